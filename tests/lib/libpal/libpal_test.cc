@@ -1,6 +1,7 @@
 // Allocation layer of the platform library.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "libpal/libpal.h"
@@ -41,11 +42,16 @@ TEST(PlAlloc, CallocOverflowGivesNull) {
     pl_free(p);
 }
 
+// pl_exit shuts the default logger down for good, so the cycle runs in a child.
+static int pl_init_cycle(void) {
+    if (pl_exit() != 0 || pl_is_init()) return 1;  // without init: nothing
+    if (pl_init() != 0 || pl_is_init() != 1) return 2;
+    if (pl_init() != 0 || pl_is_init() != 1) return 3;
+    if (pl_exit() != 0 || pl_is_init() != 0) return 4;
+    return 0;
+}
+
 TEST(PlInit, OnceOnly) {
-    EXPECT_EQ(pl_exit(), 0);  // without init: nothing
-    EXPECT_EQ(pl_init(), 0);
-    EXPECT_EQ(pl_is_init(), 1);
-    EXPECT_EQ(pl_init(), 0);
-    EXPECT_EQ(pl_exit(), 0);
-    EXPECT_EQ(pl_is_init(), 0);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(pl_init_cycle()), testing::ExitedWithCode(0), "");
 }

@@ -13,11 +13,22 @@ struct verr_info {
     char msg[VERR_MSG_SIZE];
 };
 
+// One row of the status table: message text and code. The table ends with a
+// row whose message is null.
+struct verr_msg {
+    const char *msg;
+    int32_t code;
+};
+
+#define VERR_MSG_COUNT 259
+extern const verr_msg verr_msg_table[VERR_MSG_COUNT + 1];
+
 struct code_name {
     int32_t code;
     const char *name;
 };
 
+// Message text of a status code (never null; "Invalid error code" for an unused one).
 const char *verr2str(int code);
 int verr_2_posix(int code);
 int os_verr_get(int eno);
@@ -38,6 +49,8 @@ const char *code_name_bsearch(int code, const code_name *table, int count);
 void code_name_sort(code_name *table, int count);
 int code_name_set(int code, code_name *table, int count, const char *name);
 int code_name_find(const char *name, const code_name *table, int count);
+// The lookups answer a missing code with "unkown(%d)" in one process-wide buffer,
+// overwritten by the next miss.
 
 // Fills an error record with the caller's position.
 #define VERR_SET(errp, code, ...) verr_set((errp), __FILE__, __LINE__, __func__, (code), __VA_ARGS__)

@@ -86,3 +86,5 @@ int app_opt_set(void);
 void app_baner(void);
 void app_exit(int status);
 int app_stop_server(void);
+// Configures the default logger from an ini file, once per file.
+int app_log_init_file(const char *path);
