@@ -125,6 +125,16 @@ const char *log_level_2_sys_str(int level);
 int log_flags_2_int(const char *words);
 int log2_exit(log2_ctx *ctx);
 
+// Hex dumps (length -1: the data's string length). All keep errno unchanged.
+int log2_hexdump(log2_ctx *ctx, int level_arg, const char *tag, const char *file, int line,
+                 const char *func, const void *data, int64_t length, const char *prefix);
+int log2_hexdump_fmt(log2_ctx *ctx, int level_arg, const char *tag, const char *file, int line,
+                     const char *func, const void *data, int64_t length, const char *fmt, ...)
+    __attribute__((format(printf, 9, 10)));
+int log2_hexdump_lines(log2_ctx *ctx, int level_arg, const char *tag, const char *file, int line,
+                       const char *func, const void *data, int64_t length);
+int log2_hexdump_stderr(log2_ctx *ctx, const void *data, int64_t length);
+
 // Call-site helpers: the caller's file, line and function are filled in.
 #define LOG2_AT(level_arg, tag, ...) \
     log2_printf(nullptr, (level_arg), (tag), __FILE__, __LINE__, __func__, __VA_ARGS__)

@@ -10,6 +10,7 @@
 
 #include "libpal/comm/os_clock.h"
 #include "libpal/comm/os_thread_name.h"
+#include "libpal/os/os_fs.h"
 #include "libpal/os/os_panic.h"
 #include "libpal/os/os_sysinfo.h"
 #include "libpal/string/str_safe.h"
@@ -230,6 +231,7 @@ int pl_init(void) {
     // Writes to a closed socket or pipe must fail with EPIPE, not end the process.
     signal(SIGPIPE, SIG_IGN);
     mem_init();
+    pl_std_file_init();
     pl_sys_info_init();
     return 0;
 }
@@ -240,6 +242,7 @@ int pl_exit(void) {
     pl_os_exit();
     os_thread_name_exit();
     log2_exit(nullptr);
+    pl_std_file_exit();
     log2_exit(nullptr);
     return 0;
 }

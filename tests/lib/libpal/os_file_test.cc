@@ -338,7 +338,13 @@ TEST_F(OsFileTmp, AttributeListOpensExtendedAttribute) {
     os_file *w = os_file_open(list.c_str(), 0x80002);
     ASSERT_NE(w, nullptr);
     EXPECT_STREQ(os_file_drv_name(w), "xattr");
-    EXPECT_EQ(memcmp(os_file_get_path(w), list.data(), list.size() + 1), 0);
+    // The stored path is the whole list: path, kind and attribute name.
+    const char *stored = os_file_get_path(w);
+    EXPECT_EQ(std::string(stored), f);
+    stored += strlen(stored) + 1;
+    EXPECT_STREQ(stored, "X");
+    stored += strlen(stored) + 1;
+    EXPECT_STREQ(stored, "user.k");
     EXPECT_EQ(os_file_write(w, "abc", 3), 0);
     EXPECT_EQ(os_file_write(w, "", 0), 0);
     EXPECT_EQ(os_file_fileno(w), -1);

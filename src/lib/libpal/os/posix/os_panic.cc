@@ -17,6 +17,7 @@
 #include "libpal/basic/random.h"
 #include "libpal/comm/os_mutex.h"
 #include "libpal/libpal.h"
+#include "libpal/os/os_fs.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/tframe/app.h"
@@ -49,8 +50,7 @@ int pl_os_init(void) {
     os_ulimit(RLIMIT_NOFILE);
     os_ulimit(RLIMIT_FSIZE);
     os_ulimit(RLIMIT_LOCKS);
-    // os_umask (descriptor-table module) is the wrapper of this call.
-    umask(022);
+    os_umask(022);
     srand((unsigned)time(nullptr));
     rand_xorshift_seed((uint64_t)time(nullptr));
     if (!g_os_cwd_mutex) g_os_cwd_mutex = mutex_malloc();
@@ -131,29 +131,6 @@ int os_painc_set_dump_dir(const char *dir, const char *app_name) {
     return 0;
 }
 
-// Creates path with all missing parents (mode 0777 less the umask). os_mkdirs of the
-// descriptor-table module does the same for the rest of the library.
-static int panic_mkdirs(const char *path) {
-    char buf[PL_MAX_PATH];
-    if (str_safecopy(buf, sizeof buf, path) != 0 || !buf[0]) return -1;
-    struct stat st;
-    for (char *p = buf + 1;; p++) {
-        if (*p != '/' && *p != 0) continue;
-        char c = *p;
-        *p = 0;
-        if (stat(buf, &st) != 0) {
-            if (mkdir(buf, 0777) != 0 && errno != EEXIST) return -1;
-        } else if (!S_ISDIR(st.st_mode)) {
-            errno = ENOTDIR;
-            return -1;
-        }
-        *p = c;
-        if (c == 0) break;
-        while (p[1] == '/') p++;
-    }
-    return 0;
-}
-
 // 1 when no writer is inside the logger (waiting a bounded time for one to leave).
 static int panic_logger_free(void) {
     for (int i = 0; i < PANIC_LOG_WAIT_MS; i++) {
@@ -193,7 +170,7 @@ static void sig_panic_handler(int signo) {
     if (g_panic_hook) g_panic_hook();
     // No exit handlers or stdio flushing after a crash.
     if (!g_panic_dump_flag) _exit(254);
-    if (panic_mkdirs(g_panic_dump_dir) != 0)
+    if (os_mkdirs(g_panic_dump_dir) != 0)
         LOG2_AT(LOG2_DBG | LOG2_F_ERRNO, TAG, "mkdir [%s] error:", g_panic_dump_dir);
     // The fault repeats on return and the kernel's default action writes the core file.
     signal(signo, SIG_IGN);
