@@ -47,3 +47,22 @@ TEST(Frame, StdinToItsEndExitsZero) {
     auto r = qv_run({}, {.input = ""});
     EXPECT_EQ(r.status, 0);
 }
+
+TEST(Frame, ConsoleLogOnlyWithShellDebugSet) {
+    // "-l dbg" sets the level at once; the "-e" path logs its command at dbg.
+    auto quiet = qv_run({"-l", "dbg", "-e", "nosuch"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    auto loud = qv_run({"-l", "dbg", "-e", "nosuch"}, {.env = {{"QV_SH_DBG", "1"}}});
+    EXPECT_EQ(loud.status, 0);
+    EXPECT_NE(loud.err.find("cmd=[nosuch]"), std::string::npos) << loud.err;
+    // Not a number reads as 0: the console stays off.
+    auto word = qv_run({"-l", "dbg", "-e", "nosuch"}, {.env = {{"QV_SH_DBG", "yes"}}});
+    EXPECT_EQ(word.err, "");
+}
+
+TEST(Frame, LogLevelFromEnvironmentBeforeStartUp) {
+    auto r = qv_run({"-v"}, {.env = {{"QV_SH_DBG", "1"}, {"QV_LOG_LEVEL", "verb"}}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("pagesize="), std::string::npos) << r.err;
+}

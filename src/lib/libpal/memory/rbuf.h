@@ -22,7 +22,7 @@ struct rbuf {
     uint64_t read_count;
     uint64_t drop_byte;
     uint64_t drop_count;
-    int32_t pending;        // payload bytes queued; atomic, read without the mutex before waits
+    int64_t pending;        // payload bytes queued; atomic, read without the mutex before waits
     mutex *mtx;
     pcond *data_ev;         // readers wait on it
     pcond *space_ev;        // writers that choose to wait use it
@@ -67,4 +67,4 @@ int64_t rbuf_read_all_timeout(rbuf *h, void *buf, uint64_t len, int ms);
 
 int rbuf_get_stat(rbuf *h, rbuf_stat *st);
 uint64_t rbuf_get_drop_count(rbuf *h);
-int32_t rbuf_get_pending(rbuf *h);
+int64_t rbuf_get_pending(rbuf *h);
