@@ -38,17 +38,24 @@ int log2_hexdump_fmt(log2_ctx *ctx, int level_arg, const char *tag, const char *
     return r;
 }
 
-int log2_hexdump_lines(log2_ctx *ctx, int level_arg, const char *tag, const char *file, int line,
-                       const char *func, const void *data, int64_t length) {
-    int eno = errno;
-    uint64_t len = log2_hex_len(data, length);
+// Calls out for every hex-dump line of the bytes.
+template <class F>
+static void log2_hex_each_line(const void *data, uint64_t len, F out) {
     char buf[256];
     uint64_t off = 0;
     while (off < len) {
         off = mem_hexdump_line(data, len, off, buf, sizeof buf);
-        log2_write(ctx, level_arg, tag, file, line, func, buf);
+        out(buf);
         if (off == 0) break;
     }
+}
+
+int log2_hexdump_lines(log2_ctx *ctx, int level_arg, const char *tag, const char *file, int line,
+                       const char *func, const void *data, int64_t length) {
+    int eno = errno;
+    log2_hex_each_line(data, log2_hex_len(data, length), [&](const char *text) {
+        log2_write(ctx, level_arg, tag, file, line, func, text);
+    });
     errno = eno;
     return 0;
 }
@@ -56,20 +63,14 @@ int log2_hexdump_lines(log2_ctx *ctx, int level_arg, const char *tag, const char
 int log2_hexdump_stderr(log2_ctx *ctx, const void *data, int64_t length) {
     (void)ctx;
     int eno = errno;
-    uint64_t len = log2_hex_len(data, length);
-    char buf[256];
-    uint64_t off = 0;
-    while (off < len) {
-        off = mem_hexdump_line(data, len, off, buf, sizeof buf);
-        size_t n = strlen(buf);
-        size_t done = 0;
+    log2_hex_each_line(data, log2_hex_len(data, length), [](const char *text) {
+        size_t n = strlen(text), done = 0;
         while (done < n) {
-            ssize_t w = write(2, buf + done, n - done);
+            ssize_t w = write(2, text + done, n - done);
             if (w <= 0) break;
             done += (size_t)w;
         }
-        if (off == 0) break;
-    }
+    });
     errno = eno;
     return 0;
 }

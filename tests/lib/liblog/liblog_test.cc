@@ -319,3 +319,21 @@ TEST(LogExit, DefaultLoggerExitIsFinal) {
 }
 
 }  // namespace
+
+TEST(LogHexdump, LinesReachTheHookAndErrnoIsKept) {
+    static std::string seen;
+    seen.clear();
+    log2_set_hook(nullptr, [](int, const char *, const char *, int, const char *, int,
+                              const char *fmt, va_list ap) -> int {
+        char buf[512];
+        vsnprintf(buf, sizeof buf, fmt, ap);
+        seen += buf;
+        return 0;
+    });
+    errno = 7;
+    log2_hexdump(nullptr, LOG2_ERR, "tag", "f", 1, "fn", "AB\n", -1, "pre:");
+    EXPECT_EQ(errno, 7);
+    log2_set_hook(nullptr, nullptr);
+    EXPECT_EQ(seen.rfind("pre:", 0), 0u) << seen;
+    EXPECT_NE(seen.find("41 42 0a"), std::string::npos) << seen;
+}

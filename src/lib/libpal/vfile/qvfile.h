@@ -87,6 +87,8 @@ struct qvfile_stream {
     void *handle;
     void *mount;             // VFS volume mounted for this stream, null when none
     void *reserved;          // exchanged between the two streams by qvfreopen
+    uint8_t *own_buf;        // the stream's own buffer (qvsetvbuf may lend another)
+    uint64_t own_size;
 };
 
 // Crypt hooks: direction 1 for bytes about to be written, 0 for bytes just read; offset
