@@ -1,6 +1,8 @@
 // Logger core: the log call, its prefixes, the recursion guard and lock, the hand-over
 // of each line to the targets, the ring of recent lines and the console target.
 #include "liblog/liblog.h"
+#include "libpal/comm/os_mutex.h"
+#include "libpal/vfile/qvfile.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -39,6 +41,18 @@ static const char g_log_reset[] = "\033[0m";
 // partial write or an interruption. Standard error is unbuffered, so each line is out
 // when this returns.
 void log_console_write(const char *colour, const char *text, uint64_t len, const char *reset) {
+    // Through the standard error stream once the virtual-file layer is up, flushed per line.
+    // When the stream's lock is held (a log call made from inside a stream operation on
+    // standard error) the line goes straight to the descriptor instead of deadlocking.
+    qvfile_stream *err = qv_stderr;
+    if (err && err->magic == VFILE_MAGIC && mutex_trylock(&err->lock)) {
+        if (colour && *colour) qvfwrite_unlocked(colour, 1, strlen(colour), err);
+        if (text && len) qvfwrite_unlocked(text, 1, len, err);
+        if (reset && *reset) qvfwrite_unlocked(reset, 1, strlen(reset), err);
+        qvfflush_unlocked(err);
+        QVUNLOCK(err);
+        return;
+    }
     struct iovec iov[3];
     int n = 0;
     if (colour && *colour) iov[n++] = {(void *)colour, strlen(colour)};

@@ -1,12 +1,14 @@
 // Channel dispatcher and the byte, line and text reads on top of it.
 #include "libnet/libnet.h"
 
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "libpal/libpal.h"
+#include "libpal/vfile/qvfile.h"
 #include "libpal/os/os_panic.h"
 #include "liblog/liblog.h"
 
@@ -51,20 +53,27 @@ int net_stdio_read(void *handle, void *buf, int n) {
 }
 
 // All standard output of the channel library goes through here.
+// Standard output goes through the buffered standard stream; what a command
+// wrote appears when the stream is flushed (at its end-of-output byte).
 int net_stdio_write(void *handle, const void *buf, int n) {
     (void)handle;
-    const char *p = (const char *)buf;
-    int left = n;
-    while (left > 0) {
-        ssize_t w = write(STDOUT_FILENO, p, (size_t)left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return -1;
+    if (n <= 0) return 0;
+    if (!qv_stdout) {
+        const char *p = (const char *)buf;
+        int left = n;
+        while (left > 0) {
+            ssize_t w = write(STDOUT_FILENO, p, (size_t)left);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return -1;
+            }
+            p += w;
+            left -= (int)w;
         }
-        p += w;
-        left -= (int)w;
+        return n;
     }
-    return n;
+    uint64_t w = qvfwrite(buf, 1, (uint64_t)n, qv_stdout);
+    return w == (uint64_t)n ? n : -1;
 }
 
 // Sockets, named pipes and serial lines need the OS layer's socket, named-pipe
@@ -207,6 +216,13 @@ int net_getc(net_conn *conn, int *got) {
 
 int net_put_end(net_conn *conn) {
     char z = 0;
+    if (conn && conn->type == NET_STDIO_TYPE) {
+        // Everything the command wrote to the standard streams comes before the end byte.
+        if (qv_stderr) qvfflush(qv_stderr);
+        int r = net_write(conn, &z, 1);
+        if (qv_stdout) qvfflush(qv_stdout);
+        return r;
+    }
     return net_write(conn, &z, 1);
 }
 

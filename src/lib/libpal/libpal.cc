@@ -15,6 +15,7 @@
 #include "libpal/os/os_sysinfo.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/tframe/app.h"
+#include "libpal/vfile/qvfile.h"
 #include "liblog/liblog.h"
 
 #define TAG "pal"
@@ -232,6 +233,7 @@ int pl_init(void) {
     signal(SIGPIPE, SIG_IGN);
     mem_init();
     pl_std_file_init();
+    qvfile_init();
     pl_sys_info_init();
     return 0;
 }
@@ -242,6 +244,7 @@ int pl_exit(void) {
     pl_os_exit();
     os_thread_name_exit();
     log2_exit(nullptr);
+    qvfile_exit();
     pl_std_file_exit();
     log2_exit(nullptr);
     return 0;

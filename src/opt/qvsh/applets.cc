@@ -1,6 +1,9 @@
 // The application command table. Rows are added as the utilities land.
 #include "qvsh_applets.h"
 
+#include "liblue/luabox.h"
+
 libsh_cmd g_applet_cmds[] = {
+    {"lua", applet_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };

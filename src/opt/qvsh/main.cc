@@ -8,6 +8,7 @@
 #include "libpal/libpal.h"
 #include "libpal/os/os_panic.h"
 #include "libpal/tframe/app.h"
+#include "libpal/vfile/qvfile.h"
 #include "libsh/libsh.h"
 #include "liblog/liblog.h"
 #include "qvsh_applets.h"
@@ -59,6 +60,7 @@ static int app_conf_proc(const char *path) {
 
 static int app_init_proc(void) {
     pl_init();
+    qvfile_set_rw_bsize(2097152);
     libsh_opt opt = {">"};
     libsh_init(&opt);
     libsh_set_app_cmds(g_applet_cmds);
@@ -73,8 +75,8 @@ static int app_final_proc(int status) {
 
 [[noreturn]] static void app_usage_exit(int status) {
     app_baner();
-    fputs(k_usage, stderr);
-    fflush(stderr);
+    qvfputs(k_usage, qv_stderr);
+    qvfflush(qv_stderr);
     pl_exit_process(status);
 }
 
@@ -122,7 +124,7 @@ static int app_opt_get(int argc, char **argv) {
             libsh_stdio_loop_cmd(optarg);
             break;
         case 'v':
-            fputs("1.0.2.0\n", stdout);
+            qvfputs("1.0.2.0\n", qv_stdout);
             pl_exit_process(0);
         case 'h':
             app_usage_exit(0);

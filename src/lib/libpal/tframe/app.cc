@@ -13,6 +13,7 @@
 #include "libpal/os/os_panic.h"
 #include "libpal/string/str_argv.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/vfile/qvfile.h"
 #include "liblog/liblog.h"
 
 #define TAG "pal"
@@ -107,7 +108,7 @@ int app_opt_set(void) {
         } else {
             char *text = g_app.conf_dump_proc();
             if (text) {
-                printf("%s", text);
+                qvfprintf(qv_stdout, "%s", text);
                 pl_free(text);
             }
         }
@@ -153,11 +154,11 @@ void app_baner(void) {
                     g_app.os_name);
     }
     if (!g_app_opt.quiet) {
-        fprintf(stderr, "%s\n", banner);
-        if (g_app.app_notice) fprintf(stderr, "%s\n", g_app.app_notice);
+        qvfprintf(qv_stderr, "%s\n", banner);
+        if (g_app.app_notice) qvfprintf(qv_stderr, "%s\n", g_app.app_notice);
         if (g_app_opt.daemon)
-            fprintf(stderr, "daemon startup is complete, press any key to continue\n");
-        fflush(stderr);
+            qvfputs("daemon startup is complete, press any key to continue\n", qv_stderr);
+        qvfflush(qv_stderr);
     }
 }
 

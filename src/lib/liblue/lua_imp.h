@@ -1,0 +1,27 @@
+// Internal interfaces shared by the Lua host's files.
+#pragma once
+
+#include <stdint.h>
+
+#include "liblue/luabox.h"
+
+// Commands for os.execute and os.execute2. luabox_system_run: through "/bin/sh -c",
+// the wait status as system() gives it (null command: 1 when a shell is available).
+// luabox_system2: the text split into an argument vector and run through the PATH
+// search without a shell; standard output and error captured (null when empty, freed
+// by the caller); the status number (exit code, or the signal number), or -1 when the
+// child could not be started.
+int luabox_system_run(const char *cmd);
+int luabox_system2(const char *cmd, char **out, char **err);
+
+// Milliseconds that os.sleep waits for a count of seconds (clamped).
+uint64_t luabox_sleep_ms(double seconds);
+
+// lfs with the program's mkdir and refusing lock, unlock and setmode.
+int luabox_open_lfs(lua_State *L);
+
+// The program's tables (registered by luabox_openlibs into the globals).
+extern const luaL_Reg luabox_os_ex_libs[];
+extern const luaL_Reg luabox_str_libs[];
+extern const luaL_Reg luabox_mlog_libs[];
+extern const luaL_Reg luabox_speed_libs[];
