@@ -134,6 +134,8 @@ static int io_pclose(lua_State *L) {
     errno = 0;
     int stat = qvpclose(lb_qvf(p));
     p->f = nullptr;
+    // qvpclose gives the command's status number; Lua reads a wait status.
+    if (stat >= 0) stat = (stat & 0xff) << 8;
     return luaL_execresult(L, stat);
 }
 

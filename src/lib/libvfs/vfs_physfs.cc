@@ -98,6 +98,85 @@ static int mem_is_registered(const void *addr, size_t size) {
     return 0;
 }
 
+/* ---- memory archives ---- */
+
+// A read-only PhysicsFS stream over a caller's block; every duplicate is independent,
+// so each one is freed by its own destroy.
+struct phy_mem_io {
+    const uint8_t *buf;
+    uint64_t len;
+    uint64_t pos;
+};
+
+static PHYSFS_Io *mem_io_new(const void *buf, uint64_t len);
+
+static PHYSFS_sint64 mem_io_read(PHYSFS_Io *io, void *out, PHYSFS_uint64 n) {
+    phy_mem_io *m = (phy_mem_io *)io->opaque;
+    uint64_t left = m->len - m->pos;
+    if (n > left) n = left;
+    memcpy(out, m->buf + m->pos, n);
+    m->pos += n;
+    return (PHYSFS_sint64)n;
+}
+
+static PHYSFS_sint64 mem_io_write(PHYSFS_Io *, const void *, PHYSFS_uint64) {
+    PHYSFS_setErrorCode(PHYSFS_ERR_READ_ONLY);
+    return -1;
+}
+
+static int mem_io_seek(PHYSFS_Io *io, PHYSFS_uint64 off) {
+    phy_mem_io *m = (phy_mem_io *)io->opaque;
+    if (off > m->len) {
+        PHYSFS_setErrorCode(PHYSFS_ERR_PAST_EOF);
+        return 0;
+    }
+    m->pos = off;
+    return 1;
+}
+
+static PHYSFS_sint64 mem_io_tell(PHYSFS_Io *io) { return (PHYSFS_sint64)((phy_mem_io *)io->opaque)->pos; }
+
+static PHYSFS_sint64 mem_io_length(PHYSFS_Io *io) {
+    return (PHYSFS_sint64)((phy_mem_io *)io->opaque)->len;
+}
+
+static PHYSFS_Io *mem_io_duplicate(PHYSFS_Io *io) {
+    phy_mem_io *m = (phy_mem_io *)io->opaque;
+    PHYSFS_Io *d = mem_io_new(m->buf, m->len);
+    if (!d) PHYSFS_setErrorCode(PHYSFS_ERR_OUT_OF_MEMORY);
+    return d;
+}
+
+static int mem_io_flush(PHYSFS_Io *) { return 1; }
+
+static void mem_io_destroy(PHYSFS_Io *io) {
+    pl_free(io->opaque);
+    pl_free(io);
+}
+
+static PHYSFS_Io *mem_io_new(const void *buf, uint64_t len) {
+    PHYSFS_Io *io = (PHYSFS_Io *)pl_zalloc(sizeof *io);
+    phy_mem_io *m = (phy_mem_io *)pl_zalloc(sizeof *m);
+    if (!io || !m) {
+        pl_free(io);
+        pl_free(m);
+        return nullptr;
+    }
+    m->buf = (const uint8_t *)buf;
+    m->len = len;
+    io->version = 0;
+    io->opaque = m;
+    io->read = mem_io_read;
+    io->write = mem_io_write;
+    io->seek = mem_io_seek;
+    io->tell = mem_io_tell;
+    io->length = mem_io_length;
+    io->duplicate = mem_io_duplicate;
+    io->flush = mem_io_flush;
+    io->destroy = mem_io_destroy;
+    return io;
+}
+
 /* ---- mount-point table ---- */
 
 static phy_src *src_find_mp(const char *mount_point) {
@@ -267,8 +346,15 @@ static void *phy_mount(const char *url, uint32_t flags, verr_info *err, vfs_ctx 
         if (!ftype[0]) str_safecopy(ftype, sizeof ftype, "zip");
         char fname[64];
         snprintf(fname, sizeof fname, "%u.%s", n, ftype);
-        if (!PHYSFS_mountMemory(addr, size, nullptr, fname, mp, 1)) {
+        // The archive stays the caller's memory; no release function.
+        PHYSFS_Io *io = mem_io_new(addr, size);
+        if (!io) {
+            verr_set(err, SRC, __LINE__, "phy_mount", -8, "%s", verr2str(-8));
+            return nullptr;
+        }
+        if (!PHYSFS_mountIo(io, fname, mp, 1)) {
             phy_err(err, "phy_mount");
+            mem_io_destroy(io);
             return nullptr;
         }
         src = src_add(n, fname);

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "applets/applib/applib.h"
+#include "libnet/libnet.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_panic.h"
 #include "libpal/tframe/app.h"
@@ -58,19 +60,27 @@ static int app_conf_proc(const char *path) {
     return 0;
 }
 
+// The in-process pipeline's hooks: the "applib" pool exists while it runs.
+static void app_pipe_begin(void) { applets_begin(); }
+static void app_pipe_end(void) { applets_end(); }
+
 static int app_init_proc(void) {
     pl_init();
+    applets_init();
     qvfile_set_rw_bsize(2097152);
     libsh_opt opt = {">"};
     libsh_init(&opt);
     libsh_set_app_cmds(g_applet_cmds);
     libsh_set_exit_proc(app_exit);
+    libsh_set_system3_hooks(app_pipe_begin, app_pipe_end);
     return 0;
 }
 
 static int app_final_proc(int status) {
     (void)status;
-    return libsh_exit();
+    libsh_exit();
+    libnet_exit();
+    return applets_exit();
 }
 
 [[noreturn]] static void app_usage_exit(int status) {

@@ -70,6 +70,7 @@ void spit(const std::string &path, const std::string &data) {
 class Vfs : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_EQ(libvfs_init(), 0); }
+    static void TearDownTestSuite() { EXPECT_EQ(libvfs_exit(nullptr), 0); }
     void SetUp() override {
         const char *base = getenv("QV_TEST_TMP");
         std::string root = base && *base ? base : "/tmp";
