@@ -575,6 +575,11 @@ int64_t vfs_get_fsize(vfs_handle *fh) {
 
 int vfs_fioctl(vfs_handle *fh, int code, void *arg, int len) {
     if (!file_of(fh)) return -1;
+    // Only the file codes go to a driver with a file handle as the target.
+    if (code < VFS_IOC_F100) {
+        VERR_SET(&fh->ctx->err, -2, "%s", verr2str(-2));
+        return -1;
+    }
     if (!fh->ctx->drv->ioctl) {
         VFS_NOT_SUPPORTED(fh->ctx);
         return -1;

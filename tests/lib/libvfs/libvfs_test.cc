@@ -146,6 +146,13 @@ TEST_F(Vfs, HostDirectoryVolumeReadsAndWritesBelowItsRoot) {
     EXPECT_EQ(vfs_read(fh, buf, sizeof buf), 5);
     EXPECT_STREQ(buf, "world");
     EXPECT_EQ(vfs_get_fsize(fh), 11);
+    EXPECT_EQ(vfs_fchmod(fh, 0600), 0);
+    struct stat hst;
+    ASSERT_EQ(stat(p("sub/b.txt").c_str(), &hst), 0);
+    EXPECT_EQ(hst.st_mode & 0777, 0600u);
+    os_stat_info sinfo;
+    EXPECT_EQ(vfs_fioctl(fh, VFS_IOC_STAT, &sinfo, (int)sizeof sinfo), -1);  // a path code
+    EXPECT_EQ(vfs_fioctl100(fh, nullptr, 1), -1);  // not supported by host files
     char *dump = vfs_dump_handles(ctx);
     ASSERT_NE(dump, nullptr);
     EXPECT_NE(strstr(dump, "file_name=/sub/b.txt h="), nullptr);
@@ -467,12 +474,36 @@ TEST_F(Vfs, ZipArchiveFromMemory) {
     ASSERT_NE(v1, nullptr);
     ASSERT_NE(v2, nullptr);
     EXPECT_STREQ(v1->drv->name, "physfs");
+    // Archive names "n.zip" with consecutive numbers, each mounted at "n/".
+    std::vector<int> nums;
+    char **sp = PHYSFS_getSearchPath();
+    for (char **i = sp; i && *i; i++) {
+        int n = -1;
+        char ext[8] = "";
+        if (sscanf(*i, "%d.%7s", &n, ext) == 2 && !strcmp(ext, "zip")) {
+            nums.push_back(n);
+            EXPECT_EQ(std::string(PHYSFS_getMountPoint(*i)), std::to_string(n) + "/");
+        }
+    }
+    PHYSFS_freeList(sp);
+    ASSERT_EQ(nums.size(), 2u);
+    EXPECT_EQ(nums[1], nums[0] + 1);
     EXPECT_EQ(vfs_umount(v1), 0);
     vfs_handle *fh = vfs_open(v2, "base/log.lua", OS_PF_READ);
     ASSERT_NE(fh, nullptr);
     EXPECT_EQ(read_all(fh), "return 'log'");
     EXPECT_EQ(vfs_close(fh), 0);
     EXPECT_EQ(vfs_umount(v2), 0);
+
+    // "ftype" names the archive for PhysicsFS.
+    std::string url7 = std::string(url).replace(strlen(url) - 3, 3, "7z");
+    vfs_ctx *v3 = vfs_mount(url7.c_str(), nullptr);
+    ASSERT_NE(v3, nullptr);
+    int n = nums[1] + 1;
+    const char *mp = PHYSFS_getMountPoint((std::to_string(n) + ".7z").c_str());
+    ASSERT_NE(mp, nullptr);
+    EXPECT_EQ(std::string(mp), std::to_string(n) + "/");
+    EXPECT_EQ(vfs_umount(v3), 0);
 
     // A malformed memory name.
     verr_info err = {};
@@ -500,4 +531,22 @@ TEST_F(Vfs, StreamDriverTableReachesTheVolume) {
     EXPECT_EQ(std::string(buf, 5), "table");
     EXPECT_EQ(rw.close(h), 0);
     EXPECT_EQ(drv.umount(vol), 0);
+}
+
+TEST_F(Vfs, StreamsOpenVolumePathsThroughTheVfs) {
+    std::string zip = make_zip("v.zip", {{"base/log.lua", "return 'log'"}});
+    static qvfile_drv drv = {};
+    ASSERT_EQ(vfs_get_qvfile_drv(&drv), 0);
+    qvfile_vfs_set_drv(&drv);
+    char idx[4096] = "";
+    ASSERT_EQ(qvfile_vfs_mount(zip.c_str(), idx), 0);
+    std::string name = std::string(idx) + ":base/log.lua";
+    qvfile_stream *f = qvfopen(name.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = {};
+    EXPECT_EQ(qvfread(buf, 1, sizeof buf - 1, f), 12);
+    EXPECT_STREQ(buf, "return 'log'");
+    EXPECT_EQ(qvfclose(f), 0);
+    qvfile_vfs_umount_all();
+    EXPECT_EQ(PHYSFS_getMountPoint(zip.c_str()), nullptr);
 }

@@ -1,0 +1,144 @@
+// The lua applet through the built program: -e, scripts, archive modules, errors and
+// exit statuses, the read-eval-print loop on a pipe, and two runs in one process.
+#include "e2e_util.h"
+
+namespace {
+
+qv_opts lua_opts(qv_opts o = {}) {
+    o.env["LSAN_OPTIONS"] = "suppressions=" QV_E2E_DIR "/lsan_physfs.supp";
+    o.unset.push_back("LUA_INIT");
+    o.unset.push_back("LUA_INIT_5_4");
+    return o;
+}
+
+qv_result lua(const std::vector<std::string> &args, qv_opts o = {}) {
+    std::vector<std::string> a = {"lua"};
+    a.insert(a.end(), args.begin(), args.end());
+    return qv_run(a, lua_opts(o));
+}
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+TEST(Lua, ExecStringPrints) {
+    auto r = lua({"-e", "print(1, 'a', nil) print2('e')"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "1\ta\tnil\n");
+    EXPECT_TRUE(has(r.err, "e\n"));
+}
+
+TEST(Lua, ScriptWithArgumentsAndArchiveModules) {
+    std::string d = qv_tmpdir("lua_script");
+    qv_write_file(d + "/s.lua",
+                  "#!/usr/bin/env lua\n"
+                  "print(arg[0]:match('s.lua$'), ...)\n"
+                  "print(type(require('pl.pretty').write), type(require('socket').gettime),\n"
+                  "      type(require('inspect').inspect), package.loaded['socket.core'] ~= nil)\n");
+    auto r = lua({d + "/s.lua", "x", "y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "s.lua\tx\ty\nfunction\tfunction\tfunction\ttrue\n");
+}
+
+TEST(Lua, ErrorsReturnOne) {
+    auto r = lua({"-e", "error('boom')"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "lua: (command line):1: boom\nstack traceback:\n")) << r.err;
+
+    std::string d = qv_tmpdir("lua_err");
+    qv_write_file(d + "/e.lua", "local x = 1\nerror('two')\n");
+    r = lua({d + "/e.lua"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "e.lua:2: two")) << r.err;
+
+    r = lua({d + "/missing.lua"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "lua: cannot open " + d + "/missing.lua: No such file or directory"))
+        << r.err;
+}
+
+TEST(Lua, BadOptionsPrintUsage) {
+    auto r = lua({"-e"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "lua: '-e' needs argument\nusage: lua [options] [script [args]]\n"));
+    r = lua({"-x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "lua: unrecognized option '-x'\n"));
+    EXPECT_TRUE(has(r.err, "  -         stop handling options and execute stdin\n"));
+}
+
+TEST(Lua, OsExitEndsWithItsCode) {
+    // os.exit ends the process with the state still open: no leak report for that.
+    qv_opts o;
+    o.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    auto r = lua({"-e", "print('before') os.exit(3)"}, o);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "before\n");
+    r = lua({"-e", "os.exit(false)"}, o);
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST(Lua, ReplOnPipedStdin) {
+    auto r = lua({}, {.input = "x = 20\n=x + 1\nfor i = 1, 2 do\nprint(i)\nend\nerror('e1')\n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(0u, r.out.find("Lua 5.4"));
+    EXPECT_TRUE(has(r.out, " quv_vfile\n"));
+    EXPECT_TRUE(has(r.out, "> > 21\n> >> >> 1\n2\n> > \n")) << r.out;
+    // Errors typed at the prompt carry no program name.
+    EXPECT_TRUE(has(r.err, "stdin:1: e1")) << r.err;
+    EXPECT_FALSE(has(r.err, "lua: stdin:1"));
+}
+
+TEST(Lua, DashRunsStdinAsScript) {
+    auto r = lua({"-"}, {.input = "print('from stdin')\n"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "from stdin\n");
+}
+
+TEST(Lua, LuaInitAndOptions) {
+    auto r = qv_run({"lua", "-e", "print(2)"}, [&] {
+        qv_opts x = lua_opts();
+        x.env["LUA_INIT"] = "print('init')";
+        x.unset = {"LUA_INIT_5_4"};
+        return x;
+    }());
+    EXPECT_EQ(r.out, "init\n2\n");
+    r = qv_run({"lua", "-E", "-e", "print(2)"}, [&] {
+        qv_opts x = lua_opts();
+        x.env["LUA_INIT"] = "print('init')";
+        x.unset = {"LUA_INIT_5_4"};
+        return x;
+    }());
+    EXPECT_EQ(r.out, "2\n");
+    r = lua({"-l", "pp=pl.pretty", "-e", "print(type(pp.write))"});
+    EXPECT_EQ(r.out, "function\n");
+    r = lua({"-W", "-e", "warn('w1')"});
+    EXPECT_TRUE(has(r.err, "Lua warning: w1\n"));
+}
+
+TEST(Lua, EnvironmentAndGlobals) {
+    auto r = lua({"-e",
+                  "print(os.getenv('LUA_EXE') ~= nil, os.getenv('LUA_PATH'):find('0:/base/?.lua;', 1, true) ~= nil,"
+                  " os.getenv('LUA_PATH'):sub(-2), _HOST, _ARCH)"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("true\ttrue\t;;\tlinux\t") + QV_E2E_ARCH + "\n");
+}
+
+TEST(Lua, TwoRunsInOneProcess) {
+    // The shell's quotes pair either kind with the other: the Lua texts use [[...]].
+    auto r = qv_run({"-e", "lua -e \"print(require([[log]])._version)\";"
+                           "lua -e \"print(require([[pl.pretty]]) ~= nil, io.open([[0:/base/io_ex.lua]]) ~= nil)\""},
+                    lua_opts());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "0.0.1\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "true\ttrue\n")) << r.out;
+}
+
+TEST(Lua, ErrorInOneRunLetsTheShellGoOn) {
+    auto r = qv_run({"-e", "lua -e \"error([[first]])\";lua -e \"print([[second]])\""}, lua_opts());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(has(r.err, "first"));
+    EXPECT_TRUE(has(r.out, "second\n"));
+}
