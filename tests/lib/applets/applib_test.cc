@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "applets/applib/applib.h"
-#include "lib/libpal/basic_log_capture.h"
+#include "common/log_hook_capture.h"
 #include "lib/liblog/log_capture.h"
 #include "libpal/memory/lbuf.h"
 #include "libpal/vfile/qvfile.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string>
 
-#include "basic_log_capture.h"
+#include "common/log_hook_capture.h"
 #include "libpal/basic/mem_buf.h"
 #include "libpal/basic/mem_tools.h"
 #include "libpal/libpal.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "basic_log_capture.h"
+#include "common/log_hook_capture.h"
 #include "libpal/basic/pl_sort.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "basic_log_capture.h"
+#include "common/log_hook_capture.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_url.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/libpal/basic_log_capture.h"
+#include "common/log_hook_capture.h"
 #include "libpal/memory/rbuf.h"
 
 namespace {

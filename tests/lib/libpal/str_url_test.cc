@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_hook_capture.h"
 #include "liblog/liblog.h"
 #include "libpal/libpal.h"
 #include "libpal/string/str_map.h"
@@ -14,36 +15,6 @@
 
 namespace {
 
-// Collects the log lines made while it lives.
-class UrlLog {
-  public:
-    UrlLog() {
-        lines().clear();
-        log2_set_hook(nullptr, hook);
-    }
-    ~UrlLog() { log2_set_hook(nullptr, nullptr); }
-    bool has(const std::string &text) const {
-        for (const auto &l : lines())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    static std::vector<std::string> &lines() {
-        static std::vector<std::string> v;
-        return v;
-    }
-
-  private:
-    static int hook(int, const char *, const char *, int, const char *, int, const char *fmt,
-                    va_list args) {
-        char buf[2048];
-        va_list ap;
-        va_copy(ap, args);
-        vsnprintf(buf, sizeof buf, fmt, ap);
-        va_end(ap);
-        lines().push_back(buf);
-        return 0;
-    }
-};
 
 struct Parsed {
     const char *in;
@@ -205,13 +176,13 @@ TEST(StrUrl, EditsQueriesInPlace) {
     for (auto &c : cases) {
         char url[URL_BUF_SIZE];
         snprintf(url, sizeof url, "%s", c.url);
-        UrlLog log;
+        LogCapture log;
         EXPECT_EQ(url_set_query(url, c.key, c.val, 1, c.mode), c.rc) << c.url << " " << c.key;
         EXPECT_STREQ(url, c.want) << c.url << " " << c.key;
     }
     {
         char url[URL_BUF_SIZE] = "x?a=1";
-        UrlLog log;
+        LogCapture log;
         EXPECT_EQ(url_set_query(url, "k=", "v", 1, 1), -1);
         EXPECT_TRUE(log.has("key cannot contain [;/\\\"'?:@# &=]"));
         EXPECT_TRUE(log.has("mode=[set_always]"));
@@ -219,15 +190,15 @@ TEST(StrUrl, EditsQueriesInPlace) {
     {
         // The value of a cipher key never reaches the log.
         char url[URL_BUF_SIZE] = "x?a=1";
-        UrlLog log;
+        LogCapture log;
         EXPECT_EQ(url_set_query(url, "key", "s3cret&x", 0, 1), -1);
         EXPECT_TRUE(log.has("val=[_]"));
         EXPECT_TRUE(log.has("escape_val cannot contain [&]"));
-        for (auto &l : UrlLog::lines()) EXPECT_EQ(l.find("s3cret"), std::string::npos);
+        for (auto &l : LogCapture::lines()) EXPECT_EQ(l.find("s3cret"), std::string::npos);
     }
     {
         char url[URL_BUF_SIZE] = "x";
-        UrlLog log;
+        LogCapture log;
         EXPECT_EQ(url_set_query(url, "k", "v", 1, 9), -1);
         EXPECT_TRUE(log.has("mode=[unkown(9)]"));
     }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "basic_log_capture.h"
+#include "common/log_hook_capture.h"
 #include "libpal/basic/vec.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "libpal/libpal.h"
+#include "common/log_hook_capture.h"
 #include "liblog/liblog.h"
 #include "libpal/os/os_file.h"
 #include "libpal/tframe/cache_pwrite.h"
@@ -24,36 +25,6 @@
 
 namespace {
 
-// Collects the log lines made while it lives, through the logger's override hook.
-class LogCapture {
-  public:
-    LogCapture() {
-        lines().clear();
-        log2_set_hook(nullptr, hook);
-    }
-    ~LogCapture() { log2_set_hook(nullptr, nullptr); }
-    bool has(const std::string &text) const {
-        for (const auto &l : lines())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-  private:
-    static std::vector<std::string> &lines() {
-        static std::vector<std::string> v;
-        return v;
-    }
-    static int hook(int, const char *, const char *, int, const char *, int, const char *fmt,
-                    va_list args) {
-        char buf[1024];
-        va_list ap;
-        va_copy(ap, args);
-        vsnprintf(buf, sizeof buf, fmt, ap);
-        va_end(ap);
-        lines().push_back(buf);
-        return 0;
-    }
-};
 
 std::string slurp(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

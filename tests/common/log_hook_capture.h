@@ -29,7 +29,7 @@ public:
 private:
     static int hook(int, const char *, const char *, int, const char *, int, const char *fmt,
                      va_list args) {
-        char buf[1024];
+        char buf[2048];
         va_list ap;
         va_copy(ap, args);
         vsnprintf(buf, sizeof buf, fmt, ap);
