@@ -133,13 +133,15 @@ static os_file *open_attr_list(const char *list, uint32_t pal_flags) {
     return f;
 }
 
-os_file *os_file_open(const char *name, uint32_t pal_flags) {
-    PL_ASSERT_RET(TAG, name, nullptr);
-    if (pal_flags & OS_PF_XATTR) return open_attr_list(name, pal_flags);
+// The open steps the three entries share: resolve the name, pick the driver, make the
+// object and let init_handle open the driver handle (null leaves errno set).
+template <class InitHandle>
+static os_file *file_open_with(const char *name, bool (*usable)(const os_file_ops *),
+                               InitHandle init_handle) {
     char resolved[PL_MAX_PATH];
     os_file_resolve_name(name, resolved);
     os_file_ops *ops = os_file_find_drv(resolved);
-    if (!ops->init) {
+    if (!usable(ops)) {
         errno = ENOTSUP;
         return nullptr;
     }
@@ -151,7 +153,7 @@ os_file *os_file_open(const char *name, uint32_t pal_flags) {
         file_free(f);
         return nullptr;
     }
-    f->handle = ops->init(resolved, pal_flags);
+    f->handle = init_handle(ops, resolved);
     if (!f->handle) {
         int eno = errno;
         file_free(f);
@@ -159,6 +161,14 @@ os_file *os_file_open(const char *name, uint32_t pal_flags) {
         return nullptr;
     }
     return f;
+}
+
+os_file *os_file_open(const char *name, uint32_t pal_flags) {
+    PL_ASSERT_RET(TAG, name, nullptr);
+    if (pal_flags & OS_PF_XATTR) return open_attr_list(name, pal_flags);
+    return file_open_with(
+        name, [](const os_file_ops *ops) { return ops->init != nullptr; },
+        [&](os_file_ops *ops, const char *resolved) { return ops->init(resolved, pal_flags); });
 }
 
 os_file *os_file_open_win(const char *name, uint32_t access, uint32_t share, void *ignored1,
@@ -166,62 +176,22 @@ os_file *os_file_open_win(const char *name, uint32_t access, uint32_t share, voi
     (void)ignored1;
     (void)ignored2;
     PL_ASSERT_RET(TAG, name, nullptr);
-    char resolved[PL_MAX_PATH];
-    os_file_resolve_name(name, resolved);
-    os_file_ops *ops = os_file_find_drv(resolved);
-    if (!ops->init_win && !ops->init) {
-        errno = ENOTSUP;
-        return nullptr;
-    }
-    os_file *f = file_new();
-    if (!f) return nullptr;
-    f->ops = ops;
-    f->path = pl_strdup(name);
-    if (!f->path) {
-        file_free(f);
-        return nullptr;
-    }
-    if (ops->init_win)
-        f->handle = ops->init_win(resolved, access, share, disposition, attributes);
-    else
-        f->handle = ops->init(resolved, os_wflag2pf(access, disposition));
-    if (!f->handle) {
-        int eno = errno;
-        file_free(f);
-        errno = eno;
-        return nullptr;
-    }
-    return f;
+    return file_open_with(
+        name, [](const os_file_ops *ops) { return ops->init_win || ops->init; },
+        [&](os_file_ops *ops, const char *resolved) {
+            if (ops->init_win) return ops->init_win(resolved, access, share, disposition, attributes);
+            return ops->init(resolved, os_wflag2pf(access, disposition));
+        });
 }
 
 os_file *os_file_open_posix(const char *name, int portable_flags, int mode) {
     PL_ASSERT_RET(TAG, name, nullptr);
-    char resolved[PL_MAX_PATH];
-    os_file_resolve_name(name, resolved);
-    os_file_ops *ops = os_file_find_drv(resolved);
-    if (!ops->init_posix && !ops->init) {
-        errno = ENOTSUP;
-        return nullptr;
-    }
-    os_file *f = file_new();
-    if (!f) return nullptr;
-    f->ops = ops;
-    f->path = pl_strdup(name);
-    if (!f->path) {
-        file_free(f);
-        return nullptr;
-    }
-    if (ops->init_posix)
-        f->handle = ops->init_posix(resolved, os_oflag2sys(portable_flags), mode);
-    else
-        f->handle = ops->init(resolved, os_oflag2pf(portable_flags));
-    if (!f->handle) {
-        int eno = errno;
-        file_free(f);
-        errno = eno;
-        return nullptr;
-    }
-    return f;
+    return file_open_with(
+        name, [](const os_file_ops *ops) { return ops->init_posix || ops->init; },
+        [&](os_file_ops *ops, const char *resolved) {
+            if (ops->init_posix) return ops->init_posix(resolved, os_oflag2sys(portable_flags), mode);
+            return ops->init(resolved, os_oflag2pf(portable_flags));
+        });
 }
 
 /* ---- dispatch ---- */
