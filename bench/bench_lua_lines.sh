@@ -40,8 +40,18 @@ run() {
 # One warm-up read so that both runs find the file in the page cache.
 cat "$FILE" > /dev/null
 
-ms_qv=$(run "$QVSH" lua "$SCRIPT" "$FILE")
-ms_lua=$(run lua5.4 "$SCRIPT" "$FILE")
-echo "qvsh lua: ${ms_qv} ms"
-echo "lua5.4:   ${ms_lua} ms"
+# Best of ROUNDS alternating runs, so that other load on the machine weighs less.
+ROUNDS=${ROUNDS:-5}
+ms_qv=""
+ms_lua=""
+i=0
+while [ $i -lt "$ROUNDS" ]; do
+    a=$(run "$QVSH" lua "$SCRIPT" "$FILE")
+    b=$(run lua5.4 "$SCRIPT" "$FILE")
+    if [ -z "$ms_qv" ] || [ "$a" -lt "$ms_qv" ]; then ms_qv=$a; fi
+    if [ -z "$ms_lua" ] || [ "$b" -lt "$ms_lua" ]; then ms_lua=$b; fi
+    i=$((i + 1))
+done
+echo "qvsh lua: ${ms_qv} ms (best of $ROUNDS)"
+echo "lua5.4:   ${ms_lua} ms (best of $ROUNDS)"
 awk -v a="$ms_qv" -v b="$ms_lua" 'BEGIN { if (b > 0) printf("ratio:    %.3f\n", a / b) }'
