@@ -124,6 +124,9 @@ const char *log_level_2_file_str(int level);
 const char *log_level_2_sys_str(int level);
 int log_flags_2_int(const char *words);
 int log2_exit(log2_ctx *ctx);
+// Adds the settable shell variable "log.level" to a dvar registry; its result.
+struct dvar_mgr;
+int log2_reg_dvar(dvar_mgr *mgr);
 
 // Hex dumps (length -1: the data's string length). All keep errno unchanged.
 int log2_hexdump(log2_ctx *ctx, int level_arg, const char *tag, const char *file, int line,

@@ -7,12 +7,15 @@
 #include <string.h>
 
 #include "libbsv/bsv_log.h"
+#include "libconf/libconf.h"
 #include "liblog/liblog.h"
 #include "liblog/liblog_ctx.h"
 #include "libpal/comm/os_clock.h"
 #include "libpal/comm/os_thread_name.h"
 #include "libpal/comm/verr.h"
 #include "libpal/libpal.h"
+#include "libpal/string/str_num.h"
+#include "libpal/value/shvar.h"
 
 const char *const log2_level_names = "verb|dbg|info|noti|warn|err|crit";
 
@@ -28,6 +31,8 @@ static const code_name g_log_level_sys_tab[] = {
 #define LOG_LEVEL_ROWS ((int)(sizeof g_log_level_tab / sizeof g_log_level_tab[0]))
 
 static const char *log_nz(const char *s) { return s ? s : "(null)"; }
+
+#define LOG2_FILE_SIZE_MIN 2048  // smallest size limit an ini file may set
 
 // ---- level and flag words ---------------------------------------------------------
 
@@ -255,17 +260,112 @@ const char *log2_level_help(void) {
     return text;
 }
 
+// ---- the settable shell variable "log.level" ---------------------------------------
+
+static int log2_dvar_level_set(const char *value, char *err) {
+    if (log2_set_level_str(nullptr, value) != 0) {
+        str_sprintf_s2(err, DVAR_ERR_SIZE, "invalid param [%s]\n", log_nz(value));
+        return -1;
+    }
+    return 0;
+}
+
+static int log2_dvar_level_get(char *buf, int size) {
+    const char *word = log2_get_level_str(nullptr);
+    str_safecopy2(buf, (uint64_t)size, word ? word : "");
+    return 0;
+}
+
+int log2_reg_dvar(dvar_mgr *mgr) {
+    static dvar var;
+    if (!var.name) {
+        var.name = "log.level";
+        var.type = DVAR_TYPE_ENUM;
+        var.range = log2_level_names;
+        var.desc = "Set log output level";
+        var.set = log2_dvar_level_set;
+        var.get = log2_dvar_level_get;
+    }
+    return dvar_mgr_add(mgr, &var);
+}
+
 // ---- initialisation ---------------------------------------------------------------
 
-// Loads the configuration and applies the keys of the section. The configuration
-// library is not there yet, so every load fails as a missing file would.
-static int log2_conf_load(log2_ctx *, const char *type, const char *conf, const char *section) {
-    (void)section;
-    if (!strcmp(type, "ini_file"))
-        log_dbg_printf("conf_load [%s] failed\n", conf);
-    else
-        log_dbg_printf("conf_load_str [%s] failed\n", conf);
-    return -1;
+// Loads the configuration and applies the keys of the section in their fixed order;
+// an empty value leaves the setting alone.
+static int log2_conf_load(log2_ctx *ctx, const char *type, const char *text, const char *section) {
+    conf *c;
+    if (!strcmp(type, "ini_file")) {
+        c = conf_load(text);
+        if (!c) {
+            log_dbg_printf("conf_load [%s] failed\n", text);
+            return -1;
+        }
+    } else {
+        c = conf_load_str(text, CONF_TYPE_INI);
+        if (!c) {
+            log_dbg_printf("conf_load_str [%s] failed\n", text);
+            return -1;
+        }
+    }
+    const char *v = conf_get(c, section, "debug", "");
+    log_dbg_printf("log.debug=%s\n", v);
+    if (!strcmp(v, "1")) log_dbg_set(1);
+
+    v = conf_get(c, section, "level", "");
+    log_dbg_printf("log.level=%s\n", v);
+    if (*v) log2_ioctl(ctx, LOG2_IOC_LEVEL_STR, (void *)v, 0);
+
+    v = conf_get(c, section, "flags", "");
+    log_dbg_printf("log.flags=%s\n", v);
+    if (*v) log2_ioctl(ctx, LOG2_IOC_FLAGS_STR, (void *)v, 0);
+
+    v = conf_get(c, section, "syslog", "");
+    log_dbg_printf("log.syslog=%s\n", v);
+    if (*v) {
+        log2_ioctl(ctx, LOG2_IOC_SYSLOG_OPEN, (void *)v, 0);
+        log2_ioctl(ctx, LOG2_IOC_SYSLOG, (void *)1, 0);
+    }
+
+    v = conf_get(c, section, "bsvlog", "");
+    log_dbg_printf("log.bsvlog=%s\n", v);
+    if (*v) log2_ioctl(ctx, LOG2_IOC_BSV_OPEN, (void *)v, 0);
+
+    v = conf_get(c, section, "file_dir", "");
+    log_dbg_printf("log.file_dir=%s\n", v);
+    if (*v) log2_ioctl(ctx, LOG2_IOC_FILE_DIR, (void *)v, 0);
+
+    v = conf_get(c, section, "file_mode", "");
+    if (*v) log_file_set_mode(&ctx->file, v);
+
+    v = conf_get(c, section, "file", "");
+    log_dbg_printf("log.file=%s\n", v);
+    if (*v) {
+        log2_ioctl(ctx, LOG2_IOC_FILE_OPEN, (void *)v, 0);
+        log2_ioctl(ctx, LOG2_IOC_FILE, (void *)1, 0);
+    }
+
+    v = conf_get(c, section, "max_num_file", "");
+    log_dbg_printf("log.max_num_file=%s\n", v);
+    if (*v) log2_ioctl(ctx, LOG2_IOC_FILE_MAX_NUM, (void *)(intptr_t)str_atoi(v), 0);
+
+    v = conf_get(c, section, "key", "");
+    if (*v) log2_ioctl(ctx, LOG2_IOC_FILE_KEY, (void *)v, 0);
+
+    v = conf_get(c, section, "file_size", "");
+    log_dbg_printf("log.file_size=%s\n", v);
+    if (*v) {
+        uint64_t n = str_size_parse(v);
+        if (n > INT32_MAX) n = INT32_MAX;
+        if (n < LOG2_FILE_SIZE_MIN) {
+            LOG_WARN("tag", "log2_ioctl log.file_size=%d (must>=%d error)\n", (int)n, LOG2_FILE_SIZE_MIN);
+        } else {
+            log_dbg_printf("log2_ioctl log.file_size=%d\n", (int)n);
+            log2_ioctl(ctx, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)n, 0);
+        }
+    }
+    conf_close(c);
+    return 0;
 }
 
 log2_ctx *log2_init_imp(const char *type, const char *conf, const char *name) {

@@ -1,10 +1,90 @@
-// Log file target. The stream layer is not there yet: opening fails, so no file is
-// ever open and writes do nothing; the settings kept here are already final.
+// Log file target: each line that passes the logger's level goes into a text file
+// through the virtual-file streams, with a head of date and time, level name, process
+// id, thread name and tag. The file is kept below its size limit by cutting it down
+// to its newest half. Names ending in ".pcap" would be capture files of binary log
+// records; their writer is not part of this build, so such an open fails.
 #include "liblog/logfile.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "liblog/liblog.h"
+#include "libpal/comm/os_clock.h"
+#include "libpal/comm/os_thread_name.h"
+#include "libpal/libpal.h"
+#include "libpal/os/os_fs.h"
+#include "libpal/os/os_panic.h"
+#include "libpal/os/os_time.h"
+#include "libpal/string/str_path.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
+#include "libpal/string/str_vars.h"
+#include "libpal/vfile/qvfile.h"
+
+#define TAG "tag"
+#define LOG_FILE_SHARE 32
+
+namespace {
+
+void stream_close(log_file *part) {
+    if (part->stream) {
+        qvfclose(part->stream);
+        part->stream = nullptr;
+    }
+}
+
+// Head and body, then a flush; 0, or -1 when the stream reports an error.
+int write_line(log_file *part, int level, const char *tag, const char *body, int length) {
+    qvfile_stream *f = part->stream;
+    if (!f) return -1;
+    os_time now;
+    os_get_time(&now);
+    time_t t = (time_t)now.sec;
+    struct tm tm;
+    char when[64] = "";
+    if (localtime_r(&t, &tm)) os_get_time_type2(&tm, now.nsec, OS_TIME_FMT_US, when, sizeof when);
+    char tname[128];
+    tname[0] = 0;
+    os_thread_name_get(tname, sizeof tname);
+    qvfprintf(f, "%s %-5s %d --- [%s] %s ", when, log_level_2_file_str(level), (int)os_sys_getpid(), tname,
+              tag ? tag : "");
+    if (length > 0) qvfwrite(body, 1, (uint64_t)length, f);
+    if (qvfflush(f) != 0 || qvferror(f)) return -1;
+    return 0;
+}
+
+// Keeps the newest half of the file: the last limit/2 bytes less the partial first
+// line. When the tail cannot be read or the file reopened, it stays as it was.
+void cut_to_half(log_file *part, int64_t size) {
+    int64_t half = part->size_limit / 2;
+    if (half <= 0 || size < half) return;
+    char *buf = (char *)pl_malloc((uint64_t)half);
+    if (!buf) return;
+    int64_t got = -1;
+    qvfile_stream *in = qvfsopen(part->path, "rb", LOG_FILE_SHARE);
+    if (in) {
+        if (qvfseek(in, size - half, SEEK_SET) == 0) got = qvfread(buf, 1, (uint64_t)half, in);
+        qvfclose(in);
+    }
+    if (got == half) {
+        qvfile_stream *f = qvfsopen(part->path, "w+", LOG_FILE_SHARE);
+        if (f) {
+            stream_close(part);
+            part->stream = f;
+            if (part->key[0]) qvfile_crypt_open(f, "", part->key);
+            const char *nl = (const char *)memchr(buf, '\n', (size_t)half);
+            const char *from = nl ? nl + 1 : buf;
+            uint64_t n = (uint64_t)(buf + half - from);
+            if (n) qvfwrite(from, 1, n, f);
+            qvfflush(f);
+        }
+    }
+    pl_free(buf);
+    if (part->stream) qvfseek(part->stream, 0, SEEK_END);
+}
+
+}  // namespace
 
 void log_file_init(log_file *part) {
     memset(part, 0, sizeof *part);
@@ -14,21 +94,78 @@ void log_file_init(log_file *part) {
 }
 
 int log_file_open(log_file *part, const char *name) {
-    if (!part || !name) return -1;
-    log_dbg_printf("fopen [%s] failed\n", name);
-    return -1;
+    PL_ASSERT_FATAL(TAG, name!=NULL);
+    if (!part) return -1;
+    log_file_close_imp(part);
+
+    char expanded[PL_MAX_PATH];
+    str_expand_env_vars_buf(name, expanded, sizeof expanded);
+    str_vars_to_glob_buf(name, part->pattern, sizeof part->pattern);
+
+    char joined[PL_MAX_PATH];
+    if (!path_is_absolute(expanded) && part->dir[0])
+        str_sprintf_s(joined, sizeof joined, "%s%c%s", part->dir, '/', expanded);
+    else
+        str_safecopy(joined, sizeof joined, expanded);
+    char path[PL_MAX_PATH];
+    if (!joined[0] || path_get_absolute(joined, nullptr, path) != 0) path[0] = 0;
+    log_dbg_printf("log_file_path=[%s] buf=[%s]\n", path, joined);
+    if (!path[0]) {
+        log_dbg_printf("fopen [%s] failed\n", name);
+        return -1;
+    }
+
+    if (str_ends_with(path, ".pcap")) {
+        // Capture files need the binary-record writer, which this build lacks.
+        log_dbg_printf("bsvf_pcap_file %s err\n", path);
+        return -1;
+    }
+    qvfile_stream *f = qvfsopen(path, part->mode, LOG_FILE_SHARE);
+    if (!f) {
+        log_dbg_printf("fopen [%s] failed\n", path);
+        return -1;
+    }
+    part->stream = f;
+    part->kind = LOG_FILE_KIND_TEXT;
+    str_safecopy(part->path, sizeof part->path, path);
+    return 0;
 }
 
-int log_file_set_dir(log_file *, const char *) { return 0; }
+int log_file_set_dir(log_file *part, const char *dir) {
+    if (!part || !dir) return 0;
+    if (!dir[0]) {
+        part->dir[0] = 0;
+        return 0;
+    }
+    char base[PL_MAX_PATH];
+    const char *b = nullptr;
+    if (!path_is_absolute(dir) && os_exe_get_dir(base, sizeof base) == 0) b = base;
+    char out[PL_MAX_PATH];
+    if (path_get_absolute(dir, b, out) != 0) str_safecopy(out, sizeof out, dir);
+    path_del_sep_tail(out);
+    if (os_mkdirs(out) != 0) log_dbg_printf("os_mkdirs %s failed\n", out);
+    str_safecopy(part->dir, sizeof part->dir, out);
+    return 0;
+}
 
 int log_file_set_size(log_file *part, int bytes) {
     part->size_limit = bytes > 1023 ? bytes : 1024;
     return 0;
 }
 
-int log_file_del_old(log_file *, int) { return 0; }
+int log_file_del_old(log_file *part, int count) {
+    if (!part || count <= 1 || !part->dir[0] || !part->pattern[0]) return 0;
+    // Directory entries are matched by name: the pattern's last element.
+    os_dir_glob_del_old_file(part->dir, path_basename(part->pattern), count);
+    return 0;
+}
 
-int log_file_set_key(log_file *, const char *) { return -1; }
+int log_file_set_key(log_file *part, const char *key) {
+    if (!part) return -1;
+    str_safecopy(part->key, sizeof part->key, key ? key : "");
+    if (!part->stream) return -1;
+    return qvfile_crypt_open(part->stream, "", part->key);
+}
 
 int log_file_set_mode(log_file *part, const char *mode) {
     if (!mode || (strcmp(mode, "a") != 0 && strcmp(mode, "w") != 0)) {
@@ -40,16 +177,47 @@ int log_file_set_mode(log_file *part, const char *mode) {
     return 0;
 }
 
-int log_file_write(log_file *part, int, const char *, const char *, int) {
-    if (!part || !part->path[0] || part->kind == LOG_FILE_KIND_PCAP) return 0;
-    return -1;
+qvfile_stream *log_file_reopen(log_file *part, const char *mode) {
+    if (!part || !part->path[0]) return nullptr;
+    stream_close(part);
+    qvfile_stream *f = qvfsopen(part->path, mode, LOG_FILE_SHARE);
+    if (f && part->key[0]) qvfile_crypt_open(f, "", part->key);
+    part->stream = f;
+    return f;
 }
 
-void log_pcap_write(int, const void *, int, void *) {}
+int log_file_write(log_file *part, int level, const char *tag, const char *body, int length) {
+    if (!part || !part->path[0] || part->kind == LOG_FILE_KIND_PCAP) return 0;
+    if (!body) body = "";
+    if (length < 0) length = (int)strlen(body);
+    // A file deleted or moved away is created again.
+    if (!part->stream || os_is_file(part->path) != 1) {
+        if (!log_file_reopen(part, "a+")) return -1;
+    }
+    if (write_line(part, level, tag, body, length) != 0) {
+        log_dbg_printf("log_file_write: fwrite error\n");
+        if (!log_file_reopen(part, "a+") || write_line(part, level, tag, body, length) != 0) {
+            stream_close(part);
+            return -1;
+        }
+    }
+    if (qvfseek(part->stream, 0, SEEK_END) != 0) return 0;
+    int64_t size = qvftell(part->stream);
+    if (size >= part->size_limit) cut_to_half(part, size);
+    return 0;
+}
 
-qvfile_stream *log_file_reopen(log_file *, const char *) { return nullptr; }
+void log_pcap_write(int, const void *, int, void *part) {
+    // Only a capture writer would take records; none is ever opened in this build.
+    (void)part;
+}
 
-int log_file_close_imp(log_file *) { return 0; }
+int log_file_close_imp(log_file *part) {
+    if (!part) return 0;
+    stream_close(part);
+    part->pcap = nullptr;
+    return 0;
+}
 
 int log_file_close(log_file *part) { return log_file_close_imp(part); }
 
@@ -57,4 +225,4 @@ const char *log_file_get_name(log_file *part) { return part->path; }
 
 int log_file_get_size(log_file *part) { return part->size_limit; }
 
-int log_file_fileno(log_file *) { return -1; }
+int log_file_fileno(log_file *part) { return part && part->stream ? qvfileno(part->stream) : -1; }

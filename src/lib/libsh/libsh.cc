@@ -28,6 +28,70 @@ libsh_state g_libsh;
 
 static const char *const k_help_hint = "Type `help` to learn how to use prompt";
 
+// Variable registries.
+
+// Creates the three registries (a failure is logged at crit, which ends the
+// process) and fills them: the logger's "log.level", then the builtins' show
+// variables and call functions.
+static void libsh_vars_init(void) {
+    if (!g_libsh.dvars) {
+        g_libsh.dvars = dvar_mgr_new();
+        if (!g_libsh.dvars) LOG_CRIT(TAG, "malloc failed\n");
+        else log2_reg_dvar(g_libsh.dvars);
+    }
+    if (!g_libsh.rvars) {
+        g_libsh.rvars = rvar_mgr_new();
+        if (!g_libsh.rvars) LOG_CRIT(TAG, "malloc failed\n");
+    }
+    if (!g_libsh.fvars) {
+        g_libsh.fvars = fvar_mgr_new();
+        if (!g_libsh.fvars) LOG_CRIT(TAG, "malloc failed\n");
+    }
+    libsh_builtin_reg_vars();
+}
+
+static void libsh_vars_exit(void) {
+    dvar_mgr_free(g_libsh.dvars);
+    rvar_mgr_free(g_libsh.rvars);
+    fvar_mgr_free(g_libsh.fvars);
+    g_libsh.dvars = nullptr;
+    g_libsh.rvars = nullptr;
+    g_libsh.fvars = nullptr;
+}
+
+int libsh_dvar_add(dvar *var) {
+    return g_libsh.dvars ? dvar_mgr_add(g_libsh.dvars, var) : -1;
+}
+
+int libsh_rvar_add(rvar *var) {
+    return g_libsh.rvars ? rvar_mgr_add(g_libsh.rvars, var) : -1;
+}
+
+int libsh_fvar_add(fvar *var) {
+    return g_libsh.fvars ? fvar_mgr_add(g_libsh.fvars, var) : -1;
+}
+
+char *libsh_dvar_dump_json(void) {
+    return dvar_mgr_dump_json(g_libsh.dvars);
+}
+
+int libsh_dvar_set(const char *name, const char *value, char *errbuf) {
+    // Without a registry every name is unknown.
+    return dvar_mgr_set(g_libsh.dvars, name, value, errbuf);
+}
+
+dvar_mgr *libsh_dvar_mgr(void) {
+    return g_libsh.dvars;
+}
+
+rvar_mgr *libsh_rvar_mgr(void) {
+    return g_libsh.rvars;
+}
+
+fvar_mgr *libsh_fvar_mgr(void) {
+    return g_libsh.fvars;
+}
+
 // Set-up and tear-down.
 
 int libsh_init(const libsh_opt *opt) {
@@ -40,6 +104,7 @@ int libsh_init(const libsh_opt *opt) {
     int n = 0;
     while (g_libsh_builtin_cmds[n].name) n++;
     g_libsh.builtin_count = n;
+    libsh_vars_init();
     g_libsh.inited = 1;
     return 0;
 }
@@ -50,6 +115,7 @@ int libsh_exit(void) {
         g_libsh.inited = 0;
         alias_exit();
         exit_envv();
+        libsh_vars_exit();
     }
     return 0;
 }

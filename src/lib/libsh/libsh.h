@@ -6,6 +6,7 @@
 
 #include "libnet/libnet.h"
 #include "libpal/utils/pl_getopt.h"
+#include "libpal/value/shvar.h"
 
 // Session modes.
 #define STDIO_MODE 0  // standard input and output
@@ -90,3 +91,19 @@ const char *libsh_cmd_get_help(const char *name);
 int libsh_printf(net_conn *io, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int libsh_write(net_conn *io, const char *text);
 int libsh_write_end(net_conn *io);
+
+// Variable registries of the shell (created by libsh_init, freed by
+// libsh_exit): settable (dvar, "set"), show (rvar) and call (fvar) variables.
+// The add functions return the registry's result, -1 when the shell has no
+// registry (not initialised).
+int libsh_dvar_add(dvar *var);
+int libsh_rvar_add(rvar *var);
+int libsh_fvar_add(fvar *var);
+// New JSON text of the settable variables (caller frees), or null.
+char *libsh_dvar_dump_json(void);
+// The registry's set result; -12 with the error text for an unknown name.
+int libsh_dvar_set(const char *name, const char *value, char *errbuf);
+// The registries themselves (null when the shell is not initialised).
+dvar_mgr *libsh_dvar_mgr(void);
+rvar_mgr *libsh_rvar_mgr(void);
+fvar_mgr *libsh_fvar_mgr(void);

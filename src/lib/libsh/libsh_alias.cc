@@ -1,9 +1,15 @@
 // Alias table and environment copy of the shell.
 #include "libsh/libsh_alias.h"
 
+#include <errno.h>
 #include <string.h>
+#include <unistd.h>
 
+#include "libpal/comm/verr.h"
 #include "libpal/libpal.h"
+#include "libpal/string/str_argv.h"
+#include "libpal/string/str_safe.h"
+#include "libsh/libsh.h"
 #include "liblog/liblog.h"
 
 #define TAG "mish"
@@ -95,6 +101,50 @@ void alias_exit(void) {
     g_alias_heads = nullptr;
 }
 
+int alias_del(const char *name) {
+    libsh_alias **link = alias_lookup(name);
+    if (!link || !*link) return -1;
+    libsh_alias *e = *link;
+    *link = e->next;
+    pl_free(e->name);
+    pl_free(e->value);
+    pl_free(e);
+    return 0;
+}
+
+libsh_alias *alias_get_head(int i) {
+    if (!g_alias_heads || i < 0 || i >= ALIAS_BUCKETS) return nullptr;
+    return g_alias_heads[i];
+}
+
+int alias_print(libsh_ctx *ctx, const libsh_alias *entry) {
+    if (!ctx || !entry) return -1;
+    // Shell quoting at most triples the text (a run of one character and one
+    // single quote gives five characters for two).
+    uint64_t size = strlen(entry->value) * 3 + 3;
+    char *quoted = (char *)pl_malloc(size);
+    if (!quoted) return -1;
+    str_shell_quote(entry->value, quoted, size);
+    // printf formats into 8192 bytes; a longer line goes out whole through write.
+    if (strlen(entry->name) + strlen(quoted) + 2 < 8192) {
+        ctx->printf(ctx->io, "%s=%s\n", entry->name, quoted);
+    } else {
+        sbuf *sb = sbuf_new();
+        if (sb && sbuf_printf(sb, "%s=%s\n", entry->name, quoted) >= 0) ctx->write(ctx->io, sbuf_get(sb));
+        sbuf_free(sb);
+    }
+    pl_free(quoted);
+    return 0;
+}
+
+int alias_print_all(libsh_ctx *ctx) {
+    int n = 0;
+    for (int i = 0; i < ALIAS_BUCKETS; i++)
+        for (libsh_alias *e = alias_get_head(i); e; e = e->next)
+            if (alias_print(ctx, e) == 0) n++;
+    return n;
+}
+
 // Environment copy.
 
 int init_envv(char **env) {
@@ -181,6 +231,20 @@ char **envv_get_all(void) {
     return g_envv;
 }
 
+int envv_count(void) {
+    return g_envv_count;
+}
+
+int envv_del(const char *name) {
+    int i = envv_find(name);
+    if (!g_envv || i >= g_envv_count) return 1;
+    pl_free(g_envv[i]);
+    // Later entries move down one place: the order of the others stays.
+    memmove(&g_envv[i], &g_envv[i + 1], (size_t)(g_envv_count - i - 1) * sizeof(char *));
+    g_envv[--g_envv_count] = nullptr;
+    return envv_resize(g_envv_count);
+}
+
 int libsh_set_var(const char *text) {
     if (!text) return -1;
     const char *eq = strchr(text, '=');
@@ -195,4 +259,20 @@ int libsh_set_var(const char *text) {
     memcpy(name, text, nlen);
     name[nlen] = 0;
     return envv_set(name, value) == 0 ? 0 : -1;
+}
+
+int libsh_chdir(libsh_ctx *ctx, const char *dir) {
+    char old[4096];
+    if (!getcwd(old, sizeof old)) {
+        int eno = errno;
+        if (ctx) ctx->printf(ctx->io, "getcwd err: [%s]\n", os_errno_str(eno));
+        return -1;
+    }
+    if (!dir || chdir(dir) != 0) {
+        int eno = dir ? errno : EINVAL;
+        if (ctx) ctx->printf(ctx->io, "cd: %s err: [%s]\n", dir ? dir : "", os_errno_str(eno));
+        return -1;
+    }
+    envv_set("OLDPWD", old);
+    return 0;
 }

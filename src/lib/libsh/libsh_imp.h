@@ -18,6 +18,11 @@ struct libsh_state {
     libsh_hook_fn system3_end;
     libsh_exit_fn exit_proc;
     int exit_proc_ran;  // the exit proc was called through libsh_call_exit_proc
+    // Variable registries: settable, show, call.
+    dvar_mgr *dvars;
+    rvar_mgr *rvars;
+    fvar_mgr *fvars;
 };
 
 extern libsh_state g_libsh;
+

@@ -11,6 +11,7 @@
 
 #include "liblog/liblog.h"
 #include "libpal/libpal.h"
+#include "libpal/os/os_misc.h"
 #include "libpal/os/os_storage.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
@@ -335,47 +336,6 @@ static int vfs_file_closedir(void *h) {
 
 /* ---- ioctl ---- */
 
-// Resolves path against a directory text: "." is the directory, ".." its parent
-// ("/" for "/"), an absolute path stays, anything else is joined. Both texts are cut
-// to 4095 bytes with backslashes as slashes.
-static char *file_realpath_mt(const char *cwd, const char *path, char *out, uint64_t size) {
-    char dir[PL_MAX_PATH], p[PL_MAX_PATH];
-    str_safecopy2(dir, sizeof dir, cwd ? cwd : "");
-    str_safecopy2(p, sizeof p, path ? path : "");
-    for (char *c = dir; *c; c++)
-        if (*c == '\\') *c = '/';
-    for (char *c = p; *c; c++)
-        if (*c == '\\') *c = '/';
-    if (strcmp(p, ".") == 0) {
-        str_safecopy2(out, size, dir);
-    } else if (strcmp(p, "..") == 0) {
-        if (strcmp(dir, "/") == 0) {
-            str_safecopy2(out, size, "/");
-        } else {
-            path_del_sep_tail(dir);
-            path_dirname_sep(dir);
-            str_safecopy2(out, size, dir[0] ? dir : "/");
-        }
-    } else if (p[0] == '/') {
-        str_safecopy2(out, size, p);
-    } else if (path_build2(out, size, dir, p) != 0) {
-        str_safecopy2(out, size, p);
-    }
-    return out;
-}
-
-static int file_chdir_mt(vfs_file_mnt *m, char *cwd, const char *path) {
-    char res[PL_MAX_PATH];
-    file_realpath_mt(cwd, path, res, sizeof res);
-    if (strcmp(res, "/") != 0 && os_is_dir(res) != 1) {
-        verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", -126, "%s", verr2str(-126));
-        LOG_ERR(TAG, "dir [%s] is_failed", res);
-        return -1;
-    }
-    if (str_safecopy(cwd, PL_MAX_PATH, res) != 0) return -1;
-    return 0;
-}
-
 // A path call's result: its own when not negative, else the error is recorded.
 #define PATH_RET(m, expr)                                  \
     do {                                                   \
@@ -555,13 +515,19 @@ static int vfs_file_ioctl(void *target, int code, void *arg, int len) {
     case 59: {
         vfs_ioc_chdir_mt *a = (vfs_ioc_chdir_mt *)arg;
         if (!a || !a->cwd || !a->path) break;
-        return file_chdir_mt(m, a->cwd, a->path);
+        if (os_chdir_mt(a->cwd, a->reserved, a->path) == 0) return 0;
+        if (errno == ENOTDIR)
+            verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", -126, "%s", verr2str(-126));
+        else
+            file_err(m->err, "vfs_file_ioctl", errno);
+        return -1;
     }
     case 60: {
         vfs_ioc_realpath_mt *a = (vfs_ioc_realpath_mt *)arg;
         if (!a || !a->out || a->size == 0) break;
-        file_realpath_mt(a->dir, a->path, a->out, a->size);
-        return 0;
+        if (realpath_mt(a->dir, a->path, a->out, a->size)) return 0;
+        file_err(m->err, "vfs_file_ioctl", ENAMETOOLONG);
+        return -1;
     }
     case 70: {
         vfs_ioc_xattr_get *a = (vfs_ioc_xattr_get *)arg;

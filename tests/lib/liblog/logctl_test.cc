@@ -8,6 +8,7 @@
 #include "liblog/liblog.h"
 #include "lib/liblog/log_capture.h"
 #include "libpal/libpal.h"
+#include "libpal/vfile/qvfile.h"
 
 namespace {
 
@@ -142,15 +143,16 @@ TEST(LogInit, InitialiserChoosesLogger) {
     // In a child: the default logger's state is process-wide.
     EXPECT_EXIT(
         {
+            qvfile_init();  // the ini reads go through the streams
             setenv("QV_LOG_DBG", "1", 1);
             log2_ctx *def = log2_ctx_get(nullptr);  // made by a log call
             log2_ioctl(def, LOG2_IOC_LEVEL, (void *)4, 0);
-            log2_ctx *a = log2_init_str("[log]\nlevel=warn\n", nullptr);
+            log2_ctx *a = log2_init_str("[log]\nlevel=err\n", nullptr);
             log2_ctx *b = log2_init_file("/nonexistent.ini", "x");
             log2_ctx *c = log2_init_imp("json", "{}", nullptr);
             log2_ctx *d = log2_init_imp("ini_str", nullptr, nullptr);
             int ok = a == def && b && b != def && c && c != def && d && d != def;
-            ok &= log2_get_level(def) == 4 && log2_get_level(b) == 7;
+            ok &= log2_get_level(def) == 3 && log2_get_level(b) == 7;
             ok &= log_dbg_get() == 1;
             log2_exit(b);
             log2_exit(c);
@@ -158,7 +160,8 @@ TEST(LogInit, InitialiserChoosesLogger) {
             exit(ok ? 0 : 3);
         },
         ::testing::ExitedWithCode(0),
-        "conf=\\[\\[log\\]\nlevel=warn\n\\]\nconf_load_str \\[\\[log\\]\nlevel=warn\n\\] failed\n"
+        "conf=\\[\\[log\\]\nlevel=err\n\\]\nlog.debug=\nlog.level=err\nlog.flags=\nlog.syslog=\n"
+        "log.bsvlog=\nlog.file_dir=\nlog.file=\nlog.max_num_file=\nlog.file_size=\n"
         "conf=\\[/nonexistent.ini\\]\nconf_load \\[/nonexistent.ini\\] failed\n"
         "conf=\\[\\{\\}\\]\ntype \\[json\\] error\nconf=\\[\\(null\\)\\]\n");
 }

@@ -215,8 +215,8 @@ TEST_F(LibshTest, OutputProcsConvertLineEndsAndDropTrailingBlanks) {
 TEST_F(LibshTest, ReinitialisesAfterExit) {
     libsh_exit();
     mem_session s;
-    EXPECT_EQ(s.run("sm"), -12);  // the default aliases are back
-    EXPECT_EQ(s.take().rfind("command not found: [show]", 0), 0u);
+    EXPECT_EQ(s.run("sc"), -12);  // the default aliases are back ("show config")
+    EXPECT_EQ(s.take().rfind("error: The show variable 'config' does not exist", 0), 0u);
 }
 
 // Standard input and output of the process, redirected to files for one test.

@@ -4,18 +4,11 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "libpal/basic/pl_sort.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_panic.h"
 
 #define TAG "pal"
-
-// Default comparisons: key pointers as unsigned numbers, or strings.
-static int avl_cmp_ptr(const void *a, const void *b) {
-    uintptr_t x = (uintptr_t)a, y = (uintptr_t)b;
-    return x < y ? -1 : x > y ? 1 : 0;
-}
-
-static int avl_cmp_str(const void *a, const void *b) { return strcmp((const char *)a, (const char *)b); }
 
 static int avl_sign(int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; }
 
@@ -28,10 +21,9 @@ avl *avl_new(const avl_opt *opt) {
     avl *avl = (struct avl *)pl_zalloc(sizeof *avl);
     PL_ASSERT_RET(TAG, avl != NULL, nullptr);
     avl->flags = opt->flags;
-    if (opt->cmp)
-        avl->cmp = opt->cmp;
-    else
-        avl->cmp = (opt->flags & (AVL_F_KEY_STR | AVL_F_KEY_CMP_STR)) ? avl_cmp_str : avl_cmp_ptr;
+    // Without a comparator: strings for the string-key flags (bits 0-1), else
+    // key pointers as unsigned numbers.
+    avl->cmp = cmp_get_proc(opt->flags, opt->cmp);
     avl->free_value = opt->free_value;
     return avl;
 }

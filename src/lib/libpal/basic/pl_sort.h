@@ -29,11 +29,18 @@ extern const cmp_val_proc_row cmp2_find_proc_table[5];
 int pl_cmp_proc_call(const void *a, const void *b, void *arg);
 
 // Sorts in place. type 0 leaves the array as it is, 1 three-way quicksort,
-// 2 quicksort with an explicit stack, 3 TimSort. Returns 0.
+// 2 quicksort with an explicit stack, 3 TimSort. Returns 0, or -1 when
+// TimSort's buffer cannot be allocated. Any other type is a critical error.
 int pl_qsort_r(int type, void *base, uint64_t count, uint64_t width, cmp3_proc cmp, void *arg);
 // Three-way quicksort with a two-argument comparator.
 int pl_qsort(void *base, uint64_t count, uint64_t width, cmp_proc cmp);
+// The algorithms behind pl_qsort_r. pl_sort_quick3 (type 1) and
+// pl_sort_quick (type 2) need no memory; pl_sort_tim (type 3) is stable and
+// linear on presorted input, and returns -1 when its merge buffer (at most
+// count/2 elements) cannot be allocated, leaving every element in the array.
 void pl_sort_quick3(void *base, uint64_t count, uint64_t width, cmp3_proc cmp, void *arg);
+void pl_sort_quick(void *base, uint64_t count, uint64_t width, cmp3_proc cmp, void *arg);
+int pl_sort_tim(void *base, uint64_t count, uint64_t width, cmp3_proc cmp, void *arg);
 
 // 1 when no neighbouring pair differs (also for 0 or 1 elements), 2 when
 // non-decreasing with an increase, 3 when non-increasing with a decrease, else 0.

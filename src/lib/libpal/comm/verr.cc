@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "liblog/liblog.h"
+#include "libpal/basic/pl_sort.h"
 #include "libpal/string/str_safe.h"
 
 #define TAG "pal"
@@ -635,30 +636,14 @@ const char *code_name_bsearch(int code, const code_name *table, int count) {
     return code_name_miss(code);
 }
 
-// Heap sort by code: in place, O(n log n) at worst, no allocation.
-static void code_name_sift(code_name *t, int start, int end) {
-    int root = start;
-    for (;;) {
-        int child = 2 * root + 1;
-        if (child > end) return;
-        if (child + 1 <= end && t[child].code < t[child + 1].code) child++;
-        if (!(t[root].code < t[child].code)) return;
-        code_name tmp = t[root];
-        t[root] = t[child];
-        t[child] = tmp;
-        root = child;
-    }
+static int code_name_cmp(const void *a, const void *b) {
+    int32_t x = ((const code_name *)a)->code, y = ((const code_name *)b)->code;
+    return x < y ? -1 : x > y ? 1 : 0;
 }
 
 void code_name_sort(code_name *table, int count) {
     if (!table || count < 2) return;
-    for (int start = count / 2 - 1; start >= 0; start--) code_name_sift(table, start, count - 1);
-    for (int end = count - 1; end > 0; end--) {
-        code_name tmp = table[0];
-        table[0] = table[end];
-        table[end] = tmp;
-        code_name_sift(table, 0, end - 1);
-    }
+    pl_qsort(table, (uint64_t)count, sizeof *table, code_name_cmp);
 }
 
 int code_name_set(int code, code_name *table, int count, const char *name) {

@@ -129,3 +129,11 @@ int pl_glob_match_list(const char *text, const char *patterns) {
 int pl_glob_match_list_icase(const char *text, const char *patterns) {
     return pl_glob_match_list_imp(text, patterns, 1, 0);
 }
+
+int pl_glob_match_list_dbg(const char *text, const char *patterns) {
+    return pl_glob_match_list_imp(text, patterns, 0, 1);
+}
+
+int pl_glob_match_list_icase_dbg(const char *text, const char *patterns) {
+    return pl_glob_match_list_imp(text, patterns, 1, 1);
+}

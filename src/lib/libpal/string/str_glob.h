@@ -8,3 +8,6 @@ int pl_glob_match(const char *pattern, const char *text, int icase, int debug);
 int pl_glob_match_list_imp(const char *text, const char *patterns, int icase, int debug);
 int pl_glob_match_list(const char *text, const char *patterns);
 int pl_glob_match_list_icase(const char *text, const char *patterns);
+// The same with the matcher's debug messages on.
+int pl_glob_match_list_dbg(const char *text, const char *patterns);
+int pl_glob_match_list_icase_dbg(const char *text, const char *patterns);

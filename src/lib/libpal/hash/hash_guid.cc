@@ -1,0 +1,44 @@
+// GUID generation and its text form.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include "libpal/hash/hash.h"
+#include "libpal/os/os_panic.h"
+
+#define TAG "pal"
+
+// Two rand() draws: the first in the high half, the low 16 bits of the second below.
+static uint32_t guid_rand_u32(void) {
+    uint32_t hi = (uint32_t)rand();
+    uint32_t lo = (uint32_t)rand();
+    return (hi << 16) | (lo & 0xffffu);
+}
+
+void guid_get_buf(void *buf, uint64_t len) {
+    PL_ASSERT_FATAL(TAG, len==16);
+    // Reseeded from the whole seconds: GUIDs of one second are equal.
+    srand((unsigned)time(nullptr));
+    uint32_t w[4];
+    for (int i = 0; i < 4; i++) w[i] = guid_rand_u32();
+    memcpy(buf, w, sizeof w);
+}
+
+char *guid_fmt_str(const void *guid, char *out, uint64_t len) {
+    PL_ASSERT_FATAL(TAG, len>=PL_GUID_MAX_STR);
+    const unsigned char *g = (const unsigned char *)guid;
+    uint32_t a;
+    uint16_t p[6];
+    memcpy(&a, g, 4);
+    memcpy(p, g + 4, 12);
+    snprintf(out, (size_t)len, "{%08X-%04X-%04X-%04X-%04X%04X%04X}", a, p[0], p[1], p[2], p[3],
+             p[4], p[5]);
+    return out;
+}
+
+char *guid_get_str(char *out, uint64_t len) {
+    unsigned char g[16];
+    guid_get_buf(g, sizeof g);
+    return guid_fmt_str(g, out, len);
+}
