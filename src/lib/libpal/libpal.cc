@@ -10,6 +10,7 @@
 
 #include "libpal/comm/os_clock.h"
 #include "libpal/comm/os_thread_name.h"
+#include "libpal/network/os_socket.h"
 #include "libpal/os/os_fs.h"
 #include "libpal/os/os_panic.h"
 #include "libpal/os/os_sysinfo.h"
@@ -230,7 +231,7 @@ int pl_init(void) {
     if (lv) log2_set_level_str(nullptr, lv);
     pl_os_init();
     // Writes to a closed socket or pipe must fail with EPIPE, not end the process.
-    signal(SIGPIPE, SIG_IGN);
+    if (!os_socket_init_env()) LOG_ERR(TAG, "os_socket_init_env failed\n");
     mem_init();
     pl_std_file_init();
     qvfile_init();

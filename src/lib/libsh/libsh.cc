@@ -14,6 +14,7 @@
 #include "libpal/string/str_vector.h"
 #include "libsh/libsh_alias.h"
 #include "libsh/libsh_builtin.h"
+#include "libsh/libsh_complete.h"
 #include "libsh/libsh_imp.h"
 #include "libsh/lineedit.h"
 #include "liblog/liblog.h"
@@ -99,6 +100,7 @@ int libsh_init(const libsh_opt *opt) {
     if (g_libsh.inited) return 0;
     if (opt) str_safecopy2(g_libsh.prompt, sizeof g_libsh.prompt, opt->prompt ? opt->prompt : ">");
     init_envv(environ);
+    lineedit_completion_register(libsh_complete_proc);
     lineedit_prompt_color_set(LIBSH_PROMPT_COLOR);
     alias_init();
     int n = 0;

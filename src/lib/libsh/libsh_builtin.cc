@@ -25,6 +25,7 @@
 #include "libpal/vfile/qvfile.h"
 #include "libpal/value/shvar.h"
 #include "libsh/libsh_alias.h"
+#include "libsh/libsh_complete.h"
 #include "libsh/libsh_imp.h"
 #include "libsh/libsh_pipe.h"
 #include "liblog/liblog.h"
@@ -518,7 +519,7 @@ char *libsh_info_text(void) {
     sbuf_printf(sb, "log_level=%s\n", level ? level : "");
     sbuf_printf(sb, "cpu_endian=%s\n", "little");
     sbuf_printf(sb, "os_info=%s\n", squote(os_get_info_str(), q, sizeof q));
-    sbuf_printf(sb, "hw_info=%llx\n", (unsigned long long)os_mac_get_first());
+    sbuf_printf(sb, "hw_info=%s\n", os_get_hw_info());
     str_fmt_duration((double)now / 1000.0, d, sizeof d);
     sbuf_printf(sb, "os_start_time=%s\n", squote(d, q, sizeof q));
     return sbuf_detach_str(sb);
@@ -637,10 +638,92 @@ int libsh_builtin_reg_vars(void) {
     return rc;
 }
 
+// Completers: the names of a registry for the second word.
+
+// The word being typed at position n (0-based), or null when the cursor is not
+// at that word.
+static const char *complete_typed(const libsh_complete_req *req, int n) {
+    int new_word = req->last == ' ' || req->last == '\t';
+    if (req->count == n && new_word) return "";
+    if (req->count == n + 1 && !new_word) return req->words[n];
+    return nullptr;
+}
+
+// Offers the names (and descriptions) of a registry's records; name_of and
+// desc_of read them from one record.
+static int complete_registry(libsh_complete_req *req, const char *typed, ptr_array *vars,
+                             const char *(*name_of)(void *), const char *(*desc_of)(void *)) {
+    uint64_t n = vars ? vars->count : 0;
+    const char **words = (const char **)pl_calloc(2 * (n + 1), sizeof(char *));
+    if (!words) return -1;
+    const char **helps = words + n + 1;
+    for (uint64_t i = 0; i < n; i++) {
+        words[i] = name_of(vars->data[i]);
+        helps[i] = desc_of(vars->data[i]);
+        if (!helps[i]) helps[i] = "";
+    }
+    libsh_complete_words(req->list, typed, words, helps);
+    pl_free(words);
+    return 0;
+}
+
+static const char *rvar_name(void *v) { return ((rvar *)v)->name; }
+static const char *rvar_desc(void *v) { return ((rvar *)v)->desc; }
+static const char *fvar_name(void *v) { return ((fvar *)v)->name; }
+static const char *fvar_desc(void *v) { return ((fvar *)v)->desc; }
+static const char *dvar_name(void *v) { return ((dvar *)v)->name; }
+static const char *dvar_desc(void *v) { return ((dvar *)v)->desc; }
+
+int builtin_show_complete(libsh_complete_req *req) {
+    const char *typed = complete_typed(req, 1);
+    rvar_mgr *mgr = libsh_rvar_mgr();
+    if (!typed || !mgr) return 0;
+    return complete_registry(req, typed, &mgr->vars, rvar_name, rvar_desc);
+}
+
+int builtin_call_complete(libsh_complete_req *req) {
+    const char *typed = complete_typed(req, 1);
+    fvar_mgr *mgr = libsh_fvar_mgr();
+    if (!typed || !mgr) return 0;
+    return complete_registry(req, typed, &mgr->vars, fvar_name, fvar_desc);
+}
+
+int builtin_set_complete(libsh_complete_req *req) {
+    dvar_mgr *mgr = libsh_dvar_mgr();
+    if (!mgr) return 0;
+    const char *typed = complete_typed(req, 1);
+    if (typed) return complete_registry(req, typed, &mgr->vars, dvar_name, dvar_desc);
+    // The third word: the variable's value list, split at "|".
+    typed = complete_typed(req, 2);
+    dvar *var = typed ? dvar_mgr_find(mgr, req->words[1]) : nullptr;
+    if (!var || !var->range || !var->range[0]) return 0;
+    char *range = pl_strdup(var->range);
+    if (!range) return -1;
+    int n = 1;
+    for (const char *c = range; *c; c++) n += *c == '|';
+    char **words = (char **)pl_calloc((uint64_t)n + 1, sizeof(char *));
+    if (!words) {
+        pl_free(range);
+        return -1;
+    }
+    int k = 0;
+    for (char *s = range;; s++) {
+        char *bar = strchr(s, '|');
+        if (bar) *bar = 0;
+        if (*s) words[k++] = s;
+        if (!bar) break;
+        s = bar;
+    }
+    libsh_complete_words(req->list, typed, words, nullptr);
+    pl_free(words);
+    pl_free(range);
+    return 0;
+}
+
 libsh_cmd g_libsh_builtin_cmds[] = {
-    {"show", builtin_show, nullptr, "Show the status of the program"},
-    {"set", builtin_set, nullptr, "Set public options"},
-    {"call", builtin_call, nullptr, "call application commands"},
+    {"show", builtin_show, builtin_show_complete, "Show the status of the program"},
+    {"set", builtin_set, builtin_set_complete, "Set public options"},
+    {"call", builtin_call, builtin_call_complete, "call application commands"},
     {"pwd", builtin_pwd, nullptr, "Print working directory"},
     {"alias", builtin_alias, nullptr, "Define or display alias"},
     {"unalias", builtin_unalias, nullptr, "Delete the alias set by alias"},

@@ -116,11 +116,13 @@ static int vfs_file_umount(void *mnt) {
 }
 
 static int vfs_file_statfs(void *mnt, os_vol_info *out) {
-    (void)out;
     vfs_file_mnt *m = (vfs_file_mnt *)mnt;
-    // Volume information needs the storage layer's os_get_vol_info, not present yet.
-    verr_set(m->err, SRC, __LINE__, "vfs_file_statfs", -37, "%s", verr2str(-37));
-    return -1;
+    if (!m || !out) return -1;
+    if (os_get_vol_info(m->root, out) != 0) {
+        FILE_ERR(m);
+        return -1;
+    }
+    return 0;
 }
 
 static int vfs_file_query(void *mnt, int64_t *out) {
@@ -440,10 +442,11 @@ static int vfs_file_ioctl(void *target, int code, void *arg, int len) {
     case 6:
         if (arg) *(int32_t *)arg = 2;
         return 0;
-    case 7:
-        // Volume information needs the storage layer's os_get_vol_info, not present yet.
-        verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", -37, "%s", verr2str(-37));
-        return -1;
+    case 7: {
+        vfs_ioc_path_out *a = (vfs_ioc_path_out *)arg;
+        if (!a || !a->out) break;
+        PATH_RET(m, os_get_vol_info(full, (os_vol_info *)a->out));
+    }
     case 8:
         os_umask((uint32_t)len);
         return 0;

@@ -38,7 +38,7 @@ TEST_F(LogCtlTest, ControlCodes) {
         {LOG2_IOC_GET_LEVEL, &level, 2, -1, -1},
         {LOG2_IOC_GET_LEVEL, &level, 4, 0, -1},
         {LOG2_IOC_FILE_SIZE, (void *)100, 0, 0, -1},
-        {LOG2_IOC_FILE_OPEN, (void *)"/nonexistent/dir/x.log", 0, -1, -1},
+        {LOG2_IOC_FILE_OPEN, (void *)"/dev/null/dir/x.log", 0, -1, -1},
         {LOG2_IOC_CONSOLE, (void *)0, 0, 0, -1},
         {LOG2_IOC_FILE, (void *)1, 0, 0, -1},
         {LOG2_IOC_SYSLOG, (void *)1, 0, 0, -1},
@@ -122,7 +122,7 @@ TEST_F(LogCtlTest, SetLevelWords) {
 }
 
 TEST_F(LogCtlTest, SetFileTurnsSwitchOnEvenWhenOpenFails) {
-    EXPECT_EQ(log2_set_file(ctx, "/nonexistent/dir/x.log"), 0);
+    EXPECT_EQ(log2_set_file(ctx, "/dev/null/dir/x.log"), 0);
     log2_info info;
     log2_get_info(ctx, &info);
     EXPECT_EQ(info.file_on, 1);

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "libpal/libpal.h"
 #include "libpal/os/os_file.h"
@@ -438,4 +442,159 @@ TEST(OsFileTimeout, ClampedAndSentAsControlCodes) {
     // A plain path is still a host file.
     char buf[PL_MAX_PATH];
     EXPECT_STREQ(os_file_find_drv(os_file_resolve_name("/tmp/y", buf))->name, "file");
+}
+
+/* ---- host-file driver: creation, sizes, control codes ---- */
+
+TEST_F(OsFileTmp, CreateMakesMissingParents) {
+    std::string f = p("a/b/c.txt");
+    // Without create nothing is made.
+    EXPECT_EQ(os_file_open(f.c_str(), OS_PF_RDWR), nullptr);
+    EXPECT_EQ(access(p("a").c_str(), F_OK), -1);
+    os_file *h = os_file_open(f.c_str(), OS_PF_WRITE | OS_PF_CREATE);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(os_file_write(h, "abc", 3), 3);
+    os_file_close(h);
+    struct stat st;
+    ASSERT_EQ(stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3);
+    // "Create new" goes the same way, and still refuses what exists.
+    std::string g = p("x/y/new.txt");
+    os_file *w = os_file_open_win(g.c_str(), OS_W_GENERIC_WRITE, 0, nullptr, OS_W_CREATE_NEW, 0,
+                                  nullptr);
+    ASSERT_NE(w, nullptr);
+    os_file_close(w);
+    EXPECT_EQ(os_file_open_win(g.c_str(), OS_W_GENERIC_WRITE, 0, nullptr, OS_W_CREATE_NEW, 0,
+                               nullptr),
+              nullptr);
+    EXPECT_EQ(errno, EEXIST);
+
+    // Read wins over write: flags 1 | 2 open read-only.
+    os_file *r = os_file_open(f.c_str(), OS_PF_READ | OS_PF_WRITE);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(os_file_write(r, "x", 1), -1);
+    EXPECT_EQ(errno, EBADF);
+    os_file_close(r);
+}
+
+TEST_F(OsFileTmp, SizeOfEmptyAndEndlessFiles) {
+    std::string e = p("empty");
+    ASSERT_EQ(os_file_save_str(e.c_str(), ""), 0);
+    os_file *h = os_file_open(e.c_str(), OS_PF_READ);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(os_file_size(h), 0);
+    os_file_info info;
+    memset(&info, 0x55, sizeof info);
+    EXPECT_EQ(os_file_ioctl(h, OS_FILE_GET_INFO, &info, sizeof info), 1);
+    EXPECT_EQ(info.kind, 2u);
+    EXPECT_EQ(info.size, 0u);
+    EXPECT_EQ(info.block_size, 512u);
+    os_file_close(h);
+
+    // A device without end, reached through the host-file driver, gives 0 in bounded time.
+    const char *devs[] = {"/dev/zero", "/dev/urandom"};
+    for (const char *d : devs) {
+        std::string link = p("dev_link");
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(d, link.c_str()), 0);
+        os_file *z = os_file_open(link.c_str(), OS_PF_READ);
+        ASSERT_NE(z, nullptr);
+        EXPECT_STREQ(os_file_drv_name(z), "file");
+        EXPECT_EQ(os_file_size(z), 0) << d;
+        EXPECT_EQ(os_file_offset(z), 0);
+        os_file_close(z);
+    }
+}
+
+// A file that reports size 0 while holding data (/proc/PID/cmdline of a child whose
+// argument has a chosen length) is sized by reading.
+TEST(OsFileLocal, SizeProbedByReading) {
+    const size_t lens[] = {100, 4096 - 17, 8192 - 17, 8192 - 20, 12288 - 20, 20000, 70000};
+    for (size_t len : lens) {
+        std::string arg(len, 'q');
+        const char *sh_argv[] = {"sh", "-c", "sleep 30; :", "x", arg.c_str(), nullptr};
+        size_t want = 3 + 3 + strlen(sh_argv[2]) + 1 + 2 + len + 1;
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execv("/bin/sh", (char *const *)sh_argv);
+            _exit(127);
+        }
+        std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+        // Wait until the child runs the new image.
+        for (int i = 0; i < 500; i++) {
+            char head[8] = {};
+            int fd = open(path.c_str(), O_RDONLY);
+            ssize_t n = fd >= 0 ? read(fd, head, sizeof head) : -1;
+            if (fd >= 0) close(fd);
+            if (n >= 5 && memcmp(head, "sh\0-c", 5) == 0) break;
+            usleep(2000);
+        }
+        os_file *h = os_file_open(path.c_str(), OS_PF_READ);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(os_file_size(h), (int64_t)want) << len;
+        EXPECT_EQ(os_file_offset(h), 0);
+        os_file_close(h);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+TEST_F(OsFileTmp, TimesAndLocksThroughControlCodes) {
+    std::string f = p("t.txt");
+    ASSERT_EQ(os_file_save_str(f.c_str(), "0123456789"), 0);
+    struct timespec ts[2] = {{1000, 0}, {2000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), ts, 0), 0);
+    os_file *h = os_file_open(f.c_str(), OS_PF_RDWR);
+    ASSERT_NE(h, nullptr);
+    os_stat_info st;
+    // All seconds 0: nothing changes, and that succeeds.
+    os_file_times none = {{0, 0}, {0, 0}, {0, 0}};
+    EXPECT_EQ(os_file_set_times(h, &none), 1);
+    ASSERT_EQ(os_file_stat(h, &st), 1);
+    EXPECT_EQ(st.atime_sec, 1000);
+    EXPECT_EQ(st.mtime_sec, 2000);
+    os_file_times mod = {{0, 0}, {3000, 0}, {9999, 0}};
+    EXPECT_EQ(os_file_set_times(h, &mod), 1);
+    ASSERT_EQ(os_file_stat(h, &st), 1);
+    EXPECT_EQ(st.atime_sec, 1000);
+    EXPECT_EQ(st.mtime_sec, 3000);
+
+    // Another process holds a write lock on bytes 0..4: a non-waiting read lock (0x11)
+    // fails at once there and succeeds beyond it.
+    int up[2], down[2];
+    ASSERT_EQ(pipe(up), 0);
+    ASSERT_EQ(pipe(down), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fd = open(f.c_str(), O_RDWR);
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 5;
+        char c = fcntl(fd, F_SETLK, &fl) == 0 ? 'y' : 'n';
+        if (write(up[1], &c, 1) != 1) _exit(1);
+        if (read(down[0], &c, 1) < 0) _exit(1);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(read(up[0], &c, 1), 1);
+    ASSERT_EQ(c, 'y');
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    EXPECT_EQ(os_file_lock(h, OS_LOCK_READ | OS_LOCK_NOWAIT, 0, 5), 0);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    EXPECT_LT(t1.tv_sec - t0.tv_sec, 2);
+    EXPECT_EQ(os_file_lock(h, OS_LOCK_READ | OS_LOCK_NOWAIT, 5, 5), 1);
+    EXPECT_EQ(os_file_lock(h, OS_LOCK_UNLOCK, 5, 5), 1);
+    EXPECT_EQ(write(down[1], "x", 1), 1);
+    int status = -1;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(status, 0);
+    for (int fd : {up[0], up[1], down[0], down[1]}) close(fd);
+    // Released with the child: now the read lock is granted.
+    EXPECT_EQ(os_file_lock(h, OS_LOCK_READ | OS_LOCK_NOWAIT, 0, 5), 1);
+    os_file_close(h);
 }

@@ -5,6 +5,8 @@
 // ap_die no frame may own an object with a destructor.
 #include "applets/applib/applib.h"
 
+#include "applets/applib/ap_xfuncs.h"
+
 #include <errno.h>
 #include <setjmp.h>
 #include <string.h>
@@ -41,10 +43,13 @@ static int g_ap_forget_num;
 int ap_write_fd2(const char *buf, uint64_t len) {
     // Through the descriptor table when it is set up, so that a redirected descriptor 2
     // is honoured; plain write(2) before that.
-    int table = pl_fd_get_file(2) != nullptr;
+    if (pl_fd_get_file(2) != nullptr) {
+        ssize_t n = full_write(2, buf, (size_t)len);
+        return n < 0 ? -1 : (int)n;
+    }
     uint64_t done = 0;
     while (done < len) {
-        int64_t n = table ? pl_write(2, buf + done, len - done) : (int64_t)write(2, buf + done, len - done);
+        ssize_t n = write(2, buf + done, len - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return done ? (int)done : -1;
         done += (uint64_t)n;

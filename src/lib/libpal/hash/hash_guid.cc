@@ -4,24 +4,18 @@
 #include <string.h>
 #include <time.h>
 
+#include "libpal/basic/random.h"
 #include "libpal/hash/hash.h"
 #include "libpal/os/os_panic.h"
 
 #define TAG "pal"
-
-// Two rand() draws: the first in the high half, the low 16 bits of the second below.
-static uint32_t guid_rand_u32(void) {
-    uint32_t hi = (uint32_t)rand();
-    uint32_t lo = (uint32_t)rand();
-    return (hi << 16) | (lo & 0xffffu);
-}
 
 void guid_get_buf(void *buf, uint64_t len) {
     PL_ASSERT_FATAL(TAG, len==16);
     // Reseeded from the whole seconds: GUIDs of one second are equal.
     srand((unsigned)time(nullptr));
     uint32_t w[4];
-    for (int i = 0; i < 4; i++) w[i] = guid_rand_u32();
+    for (int i = 0; i < 4; i++) w[i] = rand_u32();
     memcpy(buf, w, sizeof w);
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "libpal/os/os_file.h"
+#include "libpal/os/os_fs.h"
 #include "libpal/os/os_panic.h"
 
 #define TAG "pal"
@@ -46,9 +47,18 @@ static os_fh local_open(const char *name, int fl, int mode) {
     return (os_fh)fd + 1;
 }
 
+// A create that fails for another reason than permissions makes the parent
+// directories and tries once more.
+static os_fh local_open_create(const char *name, int fl) {
+    os_fh h = local_open(name, fl, 0644);
+    if (h || !(fl & O_CREAT) || errno == EPERM || errno == EACCES) return h;
+    os_mkdir_parent(name);
+    return local_open(name, fl, 0644);
+}
+
 static os_fh os_local_file_init(const char *path, uint32_t pal_flags) {
     PL_ASSERT_RET(TAG, path, 0);
-    return local_open(path, os_pf2sys(pal_flags), 0644);
+    return local_open_create(path, os_pf2sys(pal_flags));
 }
 
 static os_fh os_local_file_init_win(const char *path, uint32_t access, uint32_t share,
@@ -59,7 +69,7 @@ static os_fh os_local_file_init_win(const char *path, uint32_t access, uint32_t 
     int fl = os_pf2sys(os_wflag2pf(access, disposition));
     // "Create new" is one exclusive open, so that nothing planted in between is opened.
     if (disposition == OS_W_CREATE_NEW) fl |= O_CREAT | O_EXCL;
-    return local_open(path, fl, 0644);
+    return local_open_create(path, fl);
 }
 
 static os_fh os_local_file_init_posix(const char *path, int oflags, int mode) {
@@ -135,6 +145,38 @@ static int64_t os_local_file_offset(os_fh file) {
     return lseek(fd_of(file), 0, SEEK_CUR);
 }
 
+#define PROBE_BLOCK 4096
+#define PROBE_MAX_ROUNDS 102400
+#define PROBE_MAX_OFFSET ((int64_t)1 << 62)
+
+// Bytes that a read of one probe block at off returns (0 on failure).
+static int64_t probe_read(int fd, char *buf, int64_t off) {
+    ssize_t n = pread(fd, buf, PROBE_BLOCK, off);
+    return n > 0 ? (int64_t)n : 0;
+}
+
+// Size of a file that reports none, found by reading 4096-byte blocks: doubling the
+// offset while a full block is there, then bisecting between the last full block and
+// the first short one; the short block adds the bytes it holds. pread leaves the file
+// position alone. A device without end (doubling past 2^62, or too many rounds) gives 0.
+static int64_t probe_size_by_read(int fd) {
+    char buf[PROBE_BLOCK];
+    int64_t first = probe_read(fd, buf, 0);
+    if (first < PROBE_BLOCK) return first;
+    int64_t low = 0, high = PROBE_BLOCK;  // full block at low, short one at high
+    for (int rounds = 0; probe_read(fd, buf, high) == PROBE_BLOCK; rounds++) {
+        if (rounds >= PROBE_MAX_ROUNDS || high > PROBE_MAX_OFFSET / 2) return 0;
+        low = high;
+        high *= 2;
+    }
+    while (high - low > PROBE_BLOCK) {
+        int64_t mid = low + (((high - low) / 2) & ~(int64_t)(PROBE_BLOCK - 1));
+        if (probe_read(fd, buf, mid) == PROBE_BLOCK) low = mid;
+        else high = mid;
+    }
+    return high + probe_read(fd, buf, high);
+}
+
 static int64_t os_local_file_size(os_fh file) {
     PL_ASSERT_RET(TAG, file, -1);
     int fd = fd_of(file);
@@ -156,7 +198,8 @@ static int64_t os_local_file_size(os_fh file) {
             return (int64_t)ssz * (int64_t)sectors;
         return 0;
     }
-    return st.st_size;
+    if (st.st_size > 0) return st.st_size;
+    return probe_size_by_read(fd);
 }
 
 // The first of 512..4096 bytes that a read at offset 0 returns in full, else 512.

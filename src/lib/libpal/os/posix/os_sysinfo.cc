@@ -2,11 +2,16 @@
 #include "libpal/os/os_sysinfo.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include "libpal/basic/vec.h"
+#include "libpal/hash/hash.h"
+#include "libpal/libpal.h"
+#include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 
 uint64_t os_get_phys_mem_size(void) {
@@ -34,28 +39,81 @@ uint64_t os_mac_to_u64(const uint8_t *bytes, int n) {
     return v;
 }
 
-uint64_t os_mac_get_first(void) {
+// The first six bytes of an address text in the colon form.
+static int mac_scan(const char *text, uint8_t *bytes) {
+    unsigned b[6];
+    if (sscanf(text, "%02x:%02x:%02x:%02x:%02x:%02x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) != 6)
+        return -1;
+    for (int i = 0; i < 6; i++) bytes[i] = (uint8_t)b[i];
+    return 0;
+}
+
+int os_mac_parse(const char *text, uint8_t *bytes) {
+    if (!text || !bytes) return -1;
+    return mac_scan(text, bytes);
+}
+
+vec_u64 *os_mac_list(void) {
     DIR *d = opendir("/sys/class/net");
-    if (!d) return 0;
-    uint64_t found = 0;
+    if (!d) return nullptr;
+    vec_u64 *list = vec_u64_new(0);
     struct dirent *e;
-    while (!found && (e = readdir(d)) != nullptr) {
-        if (e->d_name[0] == '.') continue;
+    while (list && (e = readdir(d)) != nullptr) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
         char path[512];
         snprintf(path, sizeof path, "/sys/class/net/%s/address", e->d_name);
-        FILE *f = fopen(path, "r");
-        if (!f) continue;
-        unsigned b[6];
-        if (fscanf(f, "%02x:%02x:%02x:%02x:%02x:%02x", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5]) == 6) {
-            uint8_t bytes[6];
-            for (int i = 0; i < 6; i++) bytes[i] = (uint8_t)b[i];
-            uint64_t v = os_mac_to_u64(bytes, 6);
-            if (v > 0xffffff) found = v;
-        }
-        fclose(f);
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char text[64];
+        ssize_t n = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (n <= 0) continue;
+        text[n] = 0;
+        uint8_t bytes[6];
+        if (mac_scan(text, bytes) != 0) continue;
+        uint64_t v = os_mac_to_u64(bytes, 6);
+        if (v > 0xffffff) vec_u64_push_back(list, v);
     }
     closedir(d);
-    return found;
+    return list;
+}
+
+uint64_t os_mac_get(int kind) {
+    vec_u64 *list = os_mac_list();
+    if (!list) return 0;
+    uint64_t r = 0;
+    for (uint64_t i = 0; i < list->count; i++) {
+        uint64_t v = list->data[i];
+        if (i == 0) r = v;
+        else if (kind == OS_MAC_MIN && v < r) r = v;
+        else if (kind == OS_MAC_MAX && v > r) r = v;
+    }
+    if (kind != OS_MAC_FIRST && kind != OS_MAC_MIN && kind != OS_MAC_MAX) r = 0;
+    vec_u64_free(list);
+    return r;
+}
+
+uint64_t os_mac_get_first(void) { return os_mac_get(OS_MAC_FIRST); }
+uint64_t os_mac_get_min(void) { return os_mac_get(OS_MAC_MIN); }
+uint64_t os_mac_get_max(void) { return os_mac_get(OS_MAC_MAX); }
+uint64_t os_sysinfo_get_mac(void) { return os_mac_get_first(); }
+
+static char g_os_hw_info[256];
+
+const char *os_get_hw_info(void) {
+    snprintf(g_os_hw_info, sizeof g_os_hw_info, "%llx", (unsigned long long)os_mac_get_first());
+    return g_os_hw_info;
+}
+
+static char g_os_machine_id[MD5_HEX_SIZE];
+
+const char *os_get_machine_id(const char *text) {
+    char hw[MD5_HEX_SIZE];
+    md5_str_hex(os_get_hw_info(), hw);
+    char joined[512];
+    snprintf(joined, sizeof joined, "%s\t%s", text ? text : "", hw);
+    md5_str_hex(joined, g_os_machine_id);
+    return g_os_machine_id;
 }
 
 /* ---- descriptions ---- */
@@ -65,6 +123,8 @@ uint64_t os_mac_get_first(void) {
 #include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include "liblog/liblog.h"
@@ -229,3 +289,109 @@ int os_adapter_get_active_ip(char *buf, uint64_t size) {
 }
 
 int os_get_active_ip(char *buf, uint64_t size) { return os_adapter_get_active_ip(buf, size); }
+
+int os_adapter_show(void) {
+    struct ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        LOG2_AT(LOG2_ERR | LOG2_F_ERRNO, SYSINFO_TAG, "getifaddrs error: ");
+        return -1;
+    }
+    for (struct ifaddrs *a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr) continue;
+        int fam = a->ifa_addr->sa_family;
+        const char *name = fam == AF_PACKET ? "AF_PACKET"
+                           : fam == AF_INET ? "AF_INET"
+                           : fam == AF_INET6 ? "AF_INET6"
+                                             : "???";
+        printf("%-8s %s (%d)\n", a->ifa_name ? a->ifa_name : "", name, fam);
+        if (fam != AF_INET && fam != AF_INET6) continue;
+        char host[NI_MAXHOST];
+        socklen_t len = fam == AF_INET ? sizeof(struct sockaddr_in) : sizeof(struct sockaddr_in6);
+        int e = getnameinfo(a->ifa_addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST);
+        if (e != 0) {
+            LOG_ERR(SYSINFO_TAG, "getnameinfo() failed: %s\n", gai_strerror(e));
+            continue;
+        }
+        printf("\t\taddress: <%s>\n", host);
+    }
+    fflush(stdout);
+    freeifaddrs(list);
+    return 0;
+}
+
+/* ---- interface ioctls ---- */
+
+vec_u64 *os_mac_get_all2(void) {
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return nullptr;
+    struct ifreq reqs[16];
+    struct ifconf ifc;
+    memset(reqs, 0, sizeof reqs);
+    ifc.ifc_len = sizeof reqs;
+    ifc.ifc_req = reqs;
+    vec_u64 *list = nullptr;
+    if (ioctl(sock, SIOCGIFCONF, &ifc) != 0) {
+        LOG2_AT(LOG2_VERB | LOG2_F_ERRNO, SYSINFO_TAG, "ioctl: SIOCGIFCONF error: ");
+        close(sock);
+        return nullptr;
+    }
+    int count = ifc.ifc_len / (int)sizeof(struct ifreq);
+    LOG_VERB(SYSINFO_TAG, "interface num is intrface=%d\n", count);
+    if (count <= 0) {
+        close(sock);
+        return nullptr;
+    }
+    list = vec_u64_new(0);
+    for (int i = count - 1; i >= 0 && list; i--) {
+        struct ifreq r;
+        memcpy(&r, &reqs[i], sizeof r);
+        r.ifr_name[IFNAMSIZ - 1] = 0;
+        LOG_VERB(SYSINFO_TAG, "net device %s\n", r.ifr_name);
+        if (ioctl(sock, SIOCGIFFLAGS, &r) != 0) {
+            LOG2_AT(LOG2_VERB | LOG2_F_ERRNO, SYSINFO_TAG, "ioctl %s SIOCGIFFLAGS error: ", r.ifr_name);
+            continue;
+        }
+        if (!(r.ifr_flags & IFF_UP)) {
+            LOG_VERB(SYSINFO_TAG, "interface status is DOWN\n");
+            continue;
+        }
+        LOG_VERB(SYSINFO_TAG, "interface status is UP\n");
+        if (ioctl(sock, SIOCGIFADDR, &r) != 0) {
+            LOG2_AT(LOG2_VERB | LOG2_F_ERRNO, SYSINFO_TAG, "ioctl %s SIOCGIFADDR error: ", r.ifr_name);
+        } else {
+            char ip[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &((struct sockaddr_in *)&r.ifr_addr)->sin_addr, ip, sizeof ip);
+            LOG_VERB(SYSINFO_TAG, "ip=%s\n", ip);
+        }
+        if (ioctl(sock, SIOCGIFHWADDR, &r) != 0) {
+            LOG2_AT(LOG2_VERB | LOG2_F_ERRNO, SYSINFO_TAG, "ioctl %s SIOCGIFHWADDR error: ", r.ifr_name);
+            continue;
+        }
+        const uint8_t *hw = (const uint8_t *)r.ifr_hwaddr.sa_data;
+        LOG_VERB(SYSINFO_TAG, "%02x:%02x:%02x:%02x:%02x:%02x\n", hw[0], hw[1], hw[2], hw[3], hw[4],
+                 hw[5]);
+        uint64_t v = os_mac_to_u64(hw, 6);
+        if (v > 0xffffff) vec_u64_push_back(list, v);
+    }
+    close(sock);
+    return list;
+}
+
+/* ---- memory and CPU load ---- */
+
+static char g_os_mem_info[128];
+
+const char *os_get_mem_info(void) {
+    uint64_t mem = g_pl_phys_mem_size ? g_pl_phys_mem_size : os_get_phys_mem_size();
+    unsigned ps = g_pl_page_size > 0 ? (unsigned)g_pl_page_size : (unsigned)sysconf(_SC_PAGESIZE);
+    char size[32];
+    str_size_human_buf(mem, 0, size, sizeof size);
+    snprintf(g_os_mem_info, sizeof g_os_mem_info, "%s PS=%u", size, ps);
+    return g_os_mem_info;
+}
+
+double os_cpu_usage_percent(os_cpu_times *times) {
+    if (!times || times->total == 0) return 0;
+    if (times->idle > times->total) times->idle = times->total;
+    return (double)(times->total - times->idle) / (double)times->total * 100.0;
+}
