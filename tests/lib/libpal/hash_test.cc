@@ -1,5 +1,7 @@
 // CRC-8/32/64, MD5, SM3, saved contexts, file hashing, GUID texts and RC4.
 #include <gtest/gtest.h>
+
+#include "common/tmp_dir.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -185,18 +187,10 @@ TEST(HashCtxText, SaveLoadResumes) {
 class HashFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("QV_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/hash_XXXXXX";
-        char *d = mkdtemp(&tmpl[0]);
-        ASSERT_NE(d, nullptr);
-        dir = d;
+        dir = qv_test_mkdtemp("hash");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_TRUE(qv_test_rmtree(dir)); }
     std::string write(const char *name, const std::string &data) {
         std::string p = dir + "/" + name;
         FILE *f = fopen(p.c_str(), "wb");

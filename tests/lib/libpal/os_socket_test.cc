@@ -2,6 +2,8 @@
 // all-or-nothing transfers, controls and the UDP client.
 #include <errno.h>
 #include <gtest/gtest.h>
+
+#include "common/tmp_dir.h"
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -276,18 +278,10 @@ TEST(OsSocket, UdpClient) {
 class OsSocketUnix : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("QV_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/sock_XXXXXX";
-        char *d = mkdtemp(&tmpl[0]);
-        ASSERT_NE(d, nullptr);
-        dir = d;
+        dir = qv_test_mkdtemp("sock");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_TRUE(qv_test_rmtree(dir)); }
     std::string dir;
 };
 

@@ -2,6 +2,8 @@
 // information, mount entries, and the model and label lookups on their texts.
 #include <errno.h>
 #include <gtest/gtest.h>
+
+#include "common/tmp_dir.h"
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,18 +24,10 @@ namespace {
 class StorageTmp : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("QV_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/os_storage_XXXXXX";
-        char *d = mkdtemp(&tmpl[0]);
-        ASSERT_NE(d, nullptr);
-        dir = d;
+        dir = qv_test_mkdtemp("os_storage");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_TRUE(qv_test_rmtree(dir)); }
     std::string dir;
 };
 

@@ -14,32 +14,10 @@
 #include "libpal/libpal.h"
 #include "libsh/libsh.h"
 #include "libsh/libsh_imp.h"
+#include "lib/libsh/mem_session.h"
 
 namespace {
 
-// A session whose channel is a memory buffer.
-struct mem_session {
-    libsh_ctx ctx;
-    net_conn conn;
-    mem_session() {
-        memset(&ctx, 0, sizeof ctx);
-        memset(&conn, 0, sizeof conn);
-        conn.type = NET_MEM_TYPE;
-        conn.handle = net_mem_new();
-        ctx.io = &conn;
-        ctx.printf = libsh_printf;
-        ctx.write = libsh_write;
-        ctx.write_end = libsh_write_end;
-    }
-    ~mem_session() { net_close(&conn); }
-    std::string take() {
-        std::string out;
-        char buf[4096];
-        int n;
-        while ((n = net_read(&conn, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-        return out;
-    }
-};
 
 class AliasTest : public ::testing::Test {
 protected:

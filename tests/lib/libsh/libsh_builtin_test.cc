@@ -17,6 +17,7 @@
 #include "libsh/libsh_alias.h"
 #include "libsh/libsh_imp.h"
 #include "libsh/libsh_pipe.h"
+#include "lib/libsh/mem_session.h"
 #include "liblog/liblog.h"
 
 namespace {
@@ -97,35 +98,6 @@ libsh_cmd g_rows[] = {
 int g_exit_calls;
 void t_exit_proc(int) { g_exit_calls++; }
 
-struct mem_session {
-    libsh_ctx ctx;
-    net_conn conn;
-    mem_session() {
-        memset(&ctx, 0, sizeof ctx);
-        memset(&conn, 0, sizeof conn);
-        conn.type = NET_MEM_TYPE;
-        conn.handle = net_mem_new();
-        ctx.io = &conn;
-        ctx.printf = libsh_printf;
-        ctx.write = libsh_write;
-        ctx.write_end = libsh_write_end;
-    }
-    ~mem_session() { net_close(&conn); }
-    int run(const std::string &line) { return libsh_exec_line(&ctx, line.c_str()); }
-    std::string take() {
-        std::string out;
-        char buf[4096];
-        int n;
-        while ((n = net_read(&conn, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-        return out;
-    }
-    // Runs a line and returns its output.
-    std::string out(const std::string &line, int *status = nullptr) {
-        int st = run(line);
-        if (status) *status = st;
-        return take();
-    }
-};
 
 std::string tmp_path(const std::string &name) {
     const char *t = getenv("QV_TEST_TMP");

@@ -13,6 +13,7 @@
 #include "libpal/libpal.h"
 #include "libsh/libsh_alias.h"
 #include "libsh/libsh_imp.h"
+#include "lib/libsh/mem_session.h"
 
 namespace {
 
@@ -52,30 +53,6 @@ libsh_cmd g_test_cmds[] = {
 const std::string H = std::string("hello\r\n") + '\0';
 const std::string NF_TAIL = "Type `help` to learn how to use prompt\r\n";
 
-// A session whose channel is a memory buffer.
-struct mem_session {
-    libsh_ctx ctx;
-    net_conn conn;
-    mem_session() {
-        memset(&ctx, 0, sizeof ctx);
-        memset(&conn, 0, sizeof conn);
-        conn.type = NET_MEM_TYPE;
-        conn.handle = net_mem_new();
-        ctx.io = &conn;
-        ctx.printf = libsh_printf;
-        ctx.write = libsh_write;
-        ctx.write_end = libsh_write_end;
-    }
-    ~mem_session() { net_close(&conn); }
-    int run(const std::string &line) { return libsh_exec_line(&ctx, line.c_str()); }
-    std::string take() {
-        std::string out;
-        char buf[4096];
-        int n;
-        while ((n = net_read(&conn, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
-        return out;
-    }
-};
 
 class LibshTest : public ::testing::Test {
 protected:

@@ -1,6 +1,8 @@
 // VFS core, the host-directory driver and the archive driver.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "common/tmp_dir.h"
 #include <stdarg.h>
 #include <physfs.h>
 #include <stdio.h>
@@ -43,18 +45,10 @@ class Vfs : public ::testing::Test {
     static void SetUpTestSuite() { ASSERT_EQ(libvfs_init(), 0); }
     static void TearDownTestSuite() { EXPECT_EQ(libvfs_exit(nullptr), 0); }
     void SetUp() override {
-        const char *base = getenv("QV_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/vfs_XXXXXX";
-        char *d = mkdtemp(&tmpl[0]);
-        ASSERT_NE(d, nullptr);
-        dir = d;
+        dir = qv_test_mkdtemp("vfs");
+        ASSERT_FALSE(dir.empty());
     }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
-    }
+    void TearDown() override { ASSERT_TRUE(qv_test_rmtree(dir)); }
     std::string p(const std::string &name) const { return dir + "/" + name; }
 
     // A deflate zip with the members given as name, content pairs.
