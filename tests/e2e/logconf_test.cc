@@ -6,8 +6,9 @@
 
 namespace {
 
+// The file begins with the shell's exit line (later libraries may log their own exits after it).
 const std::regex kDebugExitLine(
-    R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} DEBUG (\d+) --- \[main_[0-9a-f]{4}_\1\] mish libsh_exit\(\): ==>\n$)");
+    R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} DEBUG (\d+) --- \[main_[0-9a-f]{4}_\1\] mish libsh_exit\(\): ==>\n[\s\S]*$)");
 
 std::string write_ini(const std::string &dir, const std::string &body) {
     std::string ini = dir + "/x.ini";

@@ -11,6 +11,12 @@
 #include "libpal/vfile/qvfile.h"
 #include "libpal/os/os_panic.h"
 #include "liblog/liblog.h"
+#include "libpal/os/os_npipe.h"
+#include "libpal/os/os_serial.h"
+#include "libpal/comm/os_clock.h"
+#include "libpal/network/os_socket.h"
+#include "libnet/net_sock.h"
+#include "libnet/net_event.h"
 
 #define TAG "net"
 
@@ -76,61 +82,179 @@ int net_stdio_write(void *handle, const void *buf, int n) {
     return w == (uint64_t)n ? n : -1;
 }
 
-// Sockets, named pipes and serial lines need the OS layer's socket, named-pipe
-// and serial-line handles; until those exist the rows report "not supported".
+// Sockets. The socket is non-blocking: each transfer takes what is there, and an
+// empty one waits for readiness in short steps so that cancellation is seen soon.
+
+static int net_conn_cancelled(net_conn *conn, int timeout_ms) {
+    if (conn->cancel) return 1;
+    net_cancel_check *cc = conn->cancel_check;
+    if (!cc) return 0;
+    if (cc->stop) return 1;
+    return cc->proc && cc->proc(cc->arg, timeout_ms) != 0;
+}
 
 int net_sock_read(net_conn *conn, void *buf, int n) {
-    (void)buf;
-    (void)n;
     if (conn->disconnected) {
         LOG_VERB(TAG, "_disconnect!!\n");
         return -1;
     }
-    return NET_ERR_NOT_SUPPORTED;
+    os_socket sock = (os_socket)conn->handle;
+    if (!sock) return -1;
+    if (n <= 0) return 0;
+    int timeout = conn->timeout_ms;
+    uint64_t start = os_get_mono_ms();
+    int got = 0;
+    int readable = 0;
+    while (got < n) {
+        errno = 0;
+        int64_t r = os_socket_recv(sock, (char *)buf + got, (uint64_t)(n - got));
+        if (r > 0) {
+            got += (int)r;
+            readable = 0;
+            continue;
+        }
+        if (r < 0) {
+            LOG_DBG(TAG, "socket_recv error [%d] [%s]\n", errno, os_errno_str(errno));
+            return -1;
+        }
+        // Readable yet nothing to read and no error: the peer has closed.
+        if (readable && errno == 0) {
+            conn->disconnected = 1;
+            return got;
+        }
+        if (net_conn_cancelled(conn, timeout)) {
+            os_set_verr(NET_ERR_CANCELLED);
+            return -1;
+        }
+        for (;;) {
+            int w = os_socket_wait(sock, OS_SOCKET_WAIT_READ, timeout < 300 ? timeout : 300);
+            if (w < 0) {
+                LOG_DBG(TAG, "socket_wait error [%d] [%s]\n", errno, os_errno_str(errno));
+                return got;
+            }
+            if (w > 0) {
+                readable = 1;
+                break;
+            }
+            if (os_get_mono_ms() - start >= (uint64_t)(timeout > 0 ? timeout : 0)) return got;
+            if (net_conn_cancelled(conn, timeout)) {
+                os_set_verr(NET_ERR_CANCELLED);
+                return -1;
+            }
+        }
+    }
+    return got;
 }
 
 int net_sock_write(net_conn *conn, const void *buf, int n) {
-    (void)buf;
-    (void)n;
     if (conn->disconnected) {
         LOG_DBG(TAG, "_disconnect!!\n");
         return -1;
     }
-    return NET_ERR_NOT_SUPPORTED;
+    os_socket sock = (os_socket)conn->handle;
+    if (!sock) return -1;
+    int timeout = conn->timeout_ms;
+    uint64_t start = os_get_mono_ms();
+    int sent = 0;
+    int writable = 0;
+    while (sent < n) {
+        errno = 0;
+        int64_t r = os_socket_send(sock, (const char *)buf + sent, (uint64_t)(n - sent));
+        if (r < 0) {
+            LOG_DBG(TAG, "socket_send error [%d] [%s]\n", errno, os_errno_str(errno));
+            return -1;
+        }
+        if (r > 0) {
+            sent += (int)r;
+            writable = 0;
+            continue;
+        }
+        if (writable && errno == 0) {
+            conn->disconnected = 1;
+            return sent;
+        }
+        if (conn->cancel) {
+            os_set_verr(NET_ERR_CANCELLED);
+            return -1;
+        }
+        for (;;) {
+            int w = os_socket_wait(sock, OS_SOCKET_WAIT_WRITE, timeout < 500 ? timeout : 500);
+            if (w < 0) {
+                LOG_DBG(TAG, "socket_wait error [%d] [%s]\n", errno, os_errno_str(errno));
+                return -1;
+            }
+            if (w > 0) {
+                writable = 1;
+                break;
+            }
+            if (os_get_mono_ms() - start >= (uint64_t)(timeout > 0 ? timeout : 0)) {
+                LOG_DBG(TAG, "write timeout");
+                return sent;
+            }
+            if (conn->cancel) {
+                os_set_verr(NET_ERR_CANCELLED);
+                return -1;
+            }
+        }
+    }
+    return sent;
 }
 
 int npipe_read(net_conn *conn, void *buf, int n) {
-    (void)conn;
-    (void)buf;
-    (void)n;
-    return NET_ERR_NOT_SUPPORTED;
+    // Once the peer has gone, the handle stays unusable until net_close.
+    if (conn->disconnected) return -1;
+    int r;
+    if (conn->type == NET_PIPE_SRV_TYPE) {
+        os_name_pipe_srv *srv = (os_name_pipe_srv *)conn->handle;
+        if (!srv || os_name_pipe_srv_is_closed(srv)) return -1;
+        r = os_name_pipe_srv_read(srv, buf, n, conn->timeout_ms);
+        if (r < 0) {
+            LOG2_AT(LOG2_VERB | LOG2_F_ERRNO, TAG, "os_name_pipe_srv_read error: ");
+            // A failed blocking read does not come right by itself: the next read
+            // reports it, rather than this one repeating for ever.
+            if (errno != EINTR) conn->disconnected = 1;
+            return 0;
+        }
+    } else {
+        os_name_pipe_cli *cli = (os_name_pipe_cli *)conn->handle;
+        if (!cli) return -1;
+        r = os_name_pipe_cli_read(cli, buf, n, conn->timeout_ms);
+        if (r < 0) return -1;
+    }
+    // The reads block, so 0 is end of file: the other side closed its end.
+    if (r == 0) conn->disconnected = 1;
+    return r;
 }
 
 int npipe_write(net_conn *conn, const void *buf, int n) {
-    (void)conn;
-    (void)buf;
-    (void)n;
-    return NET_ERR_NOT_SUPPORTED;
+    if (conn->type == NET_PIPE_SRV_TYPE) {
+        os_name_pipe_srv *srv = (os_name_pipe_srv *)conn->handle;
+        return srv ? os_name_pipe_srv_write(srv, buf, n) : -1;
+    }
+    os_name_pipe_cli *cli = (os_name_pipe_cli *)conn->handle;
+    return cli ? os_name_pipe_cli_write(cli, buf, n) : -1;
 }
 
+// The serial handle is the plain descriptor of the device.
+// 0 is the failed open's value, so it is no line (and never standard input).
 static int net_serial_read(net_conn *conn, void *buf, int n) {
-    (void)conn;
-    (void)buf;
-    (void)n;
-    return NET_ERR_NOT_SUPPORTED;
+    int fd = (int)(intptr_t)conn->handle;
+    if (fd <= 0) return -1;
+    return os_serial_read(fd, buf, n, conn->timeout_ms);
 }
 
 static int net_serial_write(net_conn *conn, const void *buf, int n) {
-    (void)conn;
-    (void)buf;
-    (void)n;
-    return NET_ERR_NOT_SUPPORTED;
+    int fd = (int)(intptr_t)conn->handle;
+    if (fd <= 0) return -1;
+    return os_serial_write(fd, buf, n);
 }
 
-// Asks the named-pipe server whether a client is connected (> 0 when one is).
+// Asks the named-pipe server whether a client is connected (> 0 when one is);
+// the call blocks until a client has opened both ends or an open fails.
 static int npipe_srv_wait_client(net_conn *conn) {
-    (void)conn;
-    return NET_ERR_NOT_SUPPORTED;
+    os_name_pipe_srv *srv = (os_name_pipe_srv *)conn->handle;
+    if (!srv) return -1;
+    return os_name_pipe_srv_is_connected(srv, conn->timeout_ms);
 }
 
 // Dispatch.
@@ -187,12 +311,17 @@ int net_close(net_conn *conn) {
     switch (conn->type) {
     case NET_SOCK_TYPE:
     case NET_SOCK2_TYPE:
-        // Shutting a socket down needs the socket layer; nothing is open without it.
-        return conn->handle ? NET_ERR_NOT_SUPPORTED : 0;
+        if (conn->handle) {
+            sock_close((os_socket)conn->handle);
+            conn->handle = nullptr;
+        }
+        return 0;
     case NET_STDIO_TYPE:
     case NET_PIPE_SRV_TYPE:
     case NET_PIPE_CLI_TYPE:
         return 0;  // the owner closes pipes
+    case NET_SERIAL_TYPE:
+        return -1;  // the owner closes the line
     case NET_MEM_TYPE:
         net_mem_free((net_mem *)conn->handle);
         conn->handle = nullptr;
@@ -329,5 +458,6 @@ int net_printf(net_conn *conn, const char *fmt, ...) {
 }
 
 int libnet_exit(void) {
+    sock_env_exit();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "libnet/libnet.h"
+#include "libnet/net_sock.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_panic.h"
 #include "libpal/string/str_safe.h"
@@ -151,7 +152,6 @@ int net_open2(net_conn *conn, const char *url, verr_info *errp) {
 
     int connect_timeout = net_query_int(u.query, "connect_timeout", 6, 1, 600);
     int read_timeout = net_query_int(u.query, "read_timeout", 15, 1, 600);
-    (void)connect_timeout;
     if (conn->timeout_ms == 0) conn->timeout_ms = read_timeout * 1000;
 
     if (!net_word_in("tcp|tcps|http|https|qvp|qvps", u.protocol)) {
@@ -160,19 +160,54 @@ int net_open2(net_conn *conn, const char *url, verr_info *errp) {
         return -1;
     }
 
+    // The proxy: the URL's proxy_url, else the named entry, else http_proxy.
+    char proxy_name[256] = "";
+    char proxy_url[256] = "";
+    net_query_get(u.query, "proxy", proxy_name, sizeof proxy_name);
+    net_query_get(u.query, "proxy_url", proxy_url, sizeof proxy_url);
+    sock_conn_conf *cf = (sock_conn_conf *)pl_zalloc(sizeof *cf);
+    if (!cf) {
+        VERR_SET(errp, NET_ERR_GENERAL, "malloc failed");
+        return -1;
+    }
+    cf->connect_timeout_ms = connect_timeout * 1000;
+    cf->cancel_check = conn->cancel_check;
+    errp->code = 0;
+    int pr = conf_proxy_get(proxy_url, proxy_name, &cf->proxy, errp);
+    if (pr < 0) {
+        LOG_ERR(TAG, "conf_proxy_get [%s] error: %s", proxy_name, errp->msg);
+        if (errp->code == 0) VERR_SET(errp, NET_ERR_GENERAL, "proxy failed");
+        pl_free(cf);
+        return pr;
+    }
+
     int port = u.port;
     if (!port && strcasecmp(u.protocol, "http") == 0) port = 80;
     if (!port && strcasecmp(u.protocol, "https") == 0) port = 443;
     if (!port) {
         LOG_ERR(TAG, "needs to specify the port");
         VERR_SET(errp, NET_ERR_PARAM, "needs to specify the port");
+        pl_free(cf);
         return -1;
     }
 
-    // The socket client (connect, proxies) is not part of this build yet.
-    VERR_SET(errp, NET_ERR_NOT_SUPPORTED, "Not supported.");
-    LOG_DBG(TAG, "tcp_connect %s error: %s\n", masked, errp->msg);
-    return -1;
+    conn->type = NET_SOCK_TYPE;
+    os_socket sock = sock_tcp_connect(u.host, port, cf, errp);
+    memset(cf, 0, sizeof *cf);  // the proxy password
+    pl_free(cf);
+    if (!sock) {
+        LOG_DBG(TAG, "tcp_connect %s error: %s\n", masked, errp->msg);
+        return -1;
+    }
+    conn->handle = sock;
+    if (net_word_in("tcps|https|qvps", u.protocol)) {
+        LOG_ERR(TAG, "ssl support is not enabled");
+        VERR_SET(errp, NET_ERR_NOT_SUPPORTED, "ssl support is not enabled");
+        sock_close(sock);
+        conn->handle = nullptr;
+        return -1;
+    }
+    return 0;
 }
 
 int net_open_timeout(net_conn *conn, const char *url, int connect_timeout_ms) {

@@ -149,14 +149,23 @@ TEST(NetMem, EachWriteAfterReadStartsNewMessage) {
     net_mem_free(m);
 }
 
-TEST(NetDispatch, UnbuiltTypesAndClose) {
+TEST(NetDispatch, MissingHandlesAndClose) {
     net_conn c;
     char b[4];
-    for (int type : {NET_SOCK_TYPE, NET_SOCK2_TYPE, NET_PIPE_SRV_TYPE, NET_PIPE_CLI_TYPE, NET_SERIAL_TYPE}) {
+    for (int type : {NET_SOCK_TYPE, NET_SOCK2_TYPE}) {
         memset(&c, 0, sizeof c);
         c.type = type;
-        EXPECT_EQ(net_read(&c, b, 1), NET_ERR_NOT_SUPPORTED) << type;
-        EXPECT_EQ(net_write(&c, "x", 1), NET_ERR_NOT_SUPPORTED) << type;
+        EXPECT_EQ(net_read(&c, b, 1), -1) << type;  // no socket
+        EXPECT_EQ(net_write(&c, "x", 1), -1) << type;
+        EXPECT_EQ(net_close(&c), 0) << type;
+        EXPECT_EQ(net_write(&c, "x", 0), 0) << type;
+    }
+    // Pipe and serial rows without a handle fail instead of touching descriptor 0.
+    for (int type : {NET_PIPE_SRV_TYPE, NET_PIPE_CLI_TYPE, NET_SERIAL_TYPE}) {
+        memset(&c, 0, sizeof c);
+        c.type = type;
+        EXPECT_EQ(net_read(&c, b, 1), -1) << type;
+        EXPECT_EQ(net_write(&c, "x", 1), -1) << type;
         EXPECT_EQ(net_write(&c, "x", 0), 0) << type;
     }
     memset(&c, 0, sizeof c);
@@ -223,10 +232,10 @@ TEST(NetOpen, MemoryHandleAndErrors) {
     // The read timeout of the query fills an unset handle timeout; out of range
     // gives the default.
     memset(&c, 0, sizeof c);
-    net_open2(&c, "http://h/x?read_timeout=3", &err);
+    net_open2(&c, "http://127.0.0.1:1/x?read_timeout=3", &err);
     EXPECT_EQ(c.timeout_ms, 3000);
     memset(&c, 0, sizeof c);
-    net_open2(&c, "http://h/x?read_timeout=601", &err);
+    net_open2(&c, "http://127.0.0.1:1/x?read_timeout=601", &err);
     EXPECT_EQ(c.timeout_ms, 15000);
     memset(&c, 0, sizeof c);
     EXPECT_EQ(net_open_timeout(&c, "net://mem?connect_timeout=1", 5000), 0);
