@@ -468,6 +468,20 @@ TEST(NetProxy, Socks4And4a) {
             EXPECT_EQ(req.substr(12), std::string("255.255.255.255\0", 16));
         }
     }
+    {
+        test_server proxy([](int fd) {
+            char c;
+            read_n(fd, &c, 1);
+        });
+        sock_conn_conf cf{};
+        cf.connect_timeout_ms = 1000;
+        cf.proxy.type = NET_PROXY_SOCKS4;
+        strcpy(cf.proxy.host, "127.0.0.1");
+        cf.proxy.port = proxy.port;
+        verr_info err{};
+        EXPECT_EQ(sock_tcp_connect("::1", 80, &cf, &err), nullptr);
+        EXPECT_STREQ(err.msg, "SOCK4 does not support IPv6");
+    }
     sock_conn_conf cf{};
     cf.connect_timeout_ms = 1000;
     cf.proxy.type = NET_PROXY_SOCKS4;
