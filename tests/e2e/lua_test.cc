@@ -142,3 +142,40 @@ TEST(Lua, ErrorInOneRunLetsTheShellGoOn) {
     EXPECT_TRUE(has(r.err, "first"));
     EXPECT_TRUE(has(r.out, "second\n"));
 }
+
+TEST(Lua, OsPipelinesCaptureTheirTexts) {
+    // system2: through the system shell.
+    auto r = lua({"-e", "local s, o, e = os.system2('printf hi | cat; printf oops >&2')"
+                        " io.write(s, '|', o, '|', e, '\\n')"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0|hi|oops\n");
+    // system3: inside the process, the input text as the first command's standard input.
+    r = lua({"-e", "local s, o, e = os.system3("
+                   "[[lua -e \"io.write((io.read(100):upper()))\"]], 'ab\\ncd\\n')"
+                   " io.write(s, '|', o, '|', e, '\\n')"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "0|AB\nCD\n|\n");
+    r = lua({"-e", "local s = os.system3('qv_no_such_cmd', 'x')"
+                   " io.write(s ~= 0 and 'fail' or 'ok', '\\n')"});
+    EXPECT_EQ(r.out, "fail\n");
+}
+
+TEST(Lua, OsKillLogsUnknownPidsAndAddressesMatchGlobals) {
+    auto r = lua({"-e", "os.kill({999999999}) os.shutdown('-q')"
+                        " print(os.get_active_mac() == _MAC or _MAC == '000000000000',"
+                        " os.get_active_ipv4() == _IP)"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "true\ttrue\n");
+    EXPECT_TRUE(has(r.err, "kill pid=999999999 error: ")) << r.err;
+    EXPECT_TRUE(has(r.err, "invalid cmd=[-q]")) << r.err;
+}
+
+TEST(Lua, MlogAndSpeedThroughTheLogModule) {
+    auto r = lua({"-e", "local log = require('log') local function job() log.error('marker-one') end"
+                        " job()"
+                        " local h = speed.open('item_inc_mode', 2) speed.show(h, 1)"
+                        " print(speed.close(h) == h, speed.close(h))"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "true\tnil\tclose(invalid handle)!\n");
+    EXPECT_TRUE(has(r.err, "job(): marker-one")) << r.err;
+}
