@@ -118,9 +118,9 @@ static void st_putinteger(luaL_Buffer *b, uint64_t value, int endian, size_t siz
     luaL_addlstring(b, buff, size);
 }
 
-static void st_putbytes(luaL_Buffer *b, const void *p, size_t size, int endian) {
-    char buff[16];
-    memcpy(buff, p, size);
+// Copies size bytes (at most 16) into buff, reversed when endian is not the host's.
+static void st_copy_endian(char *buff, const void *src, size_t size, int endian) {
+    memcpy(buff, src, size);
     if (endian != st_native_endian()) {
         for (size_t i = 0; i < size / 2; i++) {
             char t = buff[i];
@@ -128,6 +128,11 @@ static void st_putbytes(luaL_Buffer *b, const void *p, size_t size, int endian) 
             buff[size - 1 - i] = t;
         }
     }
+}
+
+static void st_putbytes(luaL_Buffer *b, const void *p, size_t size, int endian) {
+    char buff[16];
+    st_copy_endian(buff, p, size, endian);
     luaL_addlstring(b, buff, size);
 }
 
@@ -202,14 +207,7 @@ static lua_Integer st_getinteger(const char *buff, int endian, int issigned, siz
 
 static void st_getbytes(void *p, const char *data, size_t size, int endian) {
     char buff[16];
-    memcpy(buff, data, size);
-    if (endian != st_native_endian()) {
-        for (size_t i = 0; i < size / 2; i++) {
-            char t = buff[i];
-            buff[i] = buff[size - 1 - i];
-            buff[size - 1 - i] = t;
-        }
-    }
+    st_copy_endian(buff, data, size, endian);
     memcpy(p, buff, size);
 }
 
