@@ -114,7 +114,7 @@ TEST(OsSystemCapture, StatusNumbers) {
 
 TEST(OsPopen, PcloseTimesOutOnLingeringChild) {
     LogCapture log;
-    os_popen_handle *h = os_popen("exec >&- 2>&-; sleep 1.3", "r");
+    os_popen_handle *h = os_popen("exec >&- 2>&-; sleep 3", "r");  // well past the 1000 ms wait, even under load
     ASSERT_NE(h, nullptr);
     char *out = os_popen_read_out(h);
     EXPECT_EQ(out, nullptr);
