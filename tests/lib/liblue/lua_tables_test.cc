@@ -19,6 +19,7 @@
 #include "liblue/lua_imp.h"
 #include "liblue/lua_tables.h"
 #include "liblue/luabox.h"
+#include "lib/liblue/lua_host_fixture.h"
 
 namespace {
 
@@ -45,25 +46,16 @@ bool logged(const std::string &part) {
     return false;
 }
 
-class LuaTables : public ::testing::Test {
+class LuaTables : public LuaHostTest {
 protected:
-    lua_State *L = nullptr;
-
     void SetUp() override {
-        pl_init();
-        g_luabox.zip[0].data = g_luabox_zip_data;
-        g_luabox.zip[0].size = (uint32_t)g_luabox_zip_size;
-        ASSERT_EQ(0, luabox_init());
-        L = luabox_newstate();
-        ASSERT_NE(nullptr, L);
-        luabox_openlibs(L);
+        LuaHostTest::SetUp();
         g_logs.clear();
     }
 
     void TearDown() override {
         log2_set_hook(nullptr, nullptr);
-        if (L) lua_close(L);
-        luabox_exit();
+        LuaHostTest::TearDown();
     }
 
     void capture() {

@@ -12,6 +12,7 @@
 #include "libpal/vfile/qvfile.h"
 #include "liblue/lua_imp.h"
 #include "liblue/luabox.h"
+#include "lib/liblue/lua_host_fixture.h"
 
 // PhysicsFS 3.0.2 keeps two blocks of every memory mount after PHYSFS_deinit.
 extern "C" const char *__lsan_default_suppressions(void) { return "leak:libphysfs.so\n"; }
@@ -35,24 +36,8 @@ void write_file(const std::string &path, const std::string &data) {
 }
 
 // One host run: the archive mounted, a state opened like the applet's.
-class LuaState : public ::testing::Test {
+class LuaState : public LuaHostTest {
 protected:
-    lua_State *L = nullptr;
-
-    void SetUp() override {
-        pl_init();
-        g_luabox.zip[0].data = g_luabox_zip_data;
-        g_luabox.zip[0].size = (uint32_t)g_luabox_zip_size;
-        ASSERT_EQ(0, luabox_init());
-        L = luabox_newstate();
-        ASSERT_NE(nullptr, L);
-        luabox_openlibs(L);
-    }
-
-    void TearDown() override {
-        if (L) lua_close(L);
-        luabox_exit();
-    }
 
     // Runs chunk and returns its first result as text ("ERR: msg" on an error).
     std::string run(const char *chunk) {
