@@ -67,6 +67,7 @@ static void app_pipe_end(void) { applets_end(); }
 static int app_init_proc(void) {
     pl_init();
     applets_init();
+    ap_set_usage_table(g_applet_usage);
     qvfile_set_rw_bsize(2097152);
     libsh_opt opt = {">"};
     libsh_init(&opt);
