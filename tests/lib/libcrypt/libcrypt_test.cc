@@ -247,3 +247,24 @@ TEST(CipherAlloc, RefusesBadLengthsAndPadding) {
     pl_free(enc);
     cipher_exit(ctx);
 }
+
+// The processor's AES instructions (when present) and the table code agree for every
+// key size and block count, both ways and in place.
+TEST(Aes, AcceleratedAndPortablePathsAgree) {
+    for (int bits : {128, 192, 256}) {
+        aes_key enc, dec;
+        ASSERT_EQ(aes_set_encrypt_key(&enc, k_key32, bits), 0);
+        ASSERT_EQ(aes_set_decrypt_key(&dec, k_key32, bits), 0);
+        for (uint64_t blocks : {1u, 7u, 8u, 9u, 17u, 64u}) {
+            std::vector<uint8_t> in(16 * blocks), a(in.size()), b(in.size());
+            for (size_t i = 0; i < in.size(); i++) in[i] = (uint8_t)(i * 29 + bits);
+            aes_ecb_encrypt(&enc, in.data(), a.data(), blocks);
+            aes_ecb_encrypt_portable(&enc, in.data(), b.data(), blocks);
+            EXPECT_EQ(a, b) << bits << " " << blocks;
+            aes_ecb_decrypt(&dec, a.data(), a.data(), blocks);
+            EXPECT_EQ(a, in) << bits << " " << blocks;
+            aes_ecb_decrypt_portable(&dec, b.data(), b.data(), blocks);
+            EXPECT_EQ(b, in) << bits << " " << blocks;
+        }
+    }
+}

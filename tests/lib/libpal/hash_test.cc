@@ -281,3 +281,35 @@ TEST(Rc4, SecondCallRestartsIndexes) {
     EXPECT_EQ(memcmp(one.data(), two.data(), 7), 0);
     EXPECT_NE(memcmp(one.data() + 7, two.data() + 7, n - 7), 0);
 }
+
+// Long inputs take a word-table path; it must give the same stream as the plain
+// byte-by-byte algorithm, also in place and for lengths that are not a multiple of 4.
+TEST(Rc4, LongInputsMatchTheByteAlgorithm) {
+    for (size_t n : {1023u, 1024u, 4099u, 65536u}) {
+        std::vector<uint8_t> in(n), out(n), want(n);
+        for (size_t i = 0; i < n; i++) in[i] = (uint8_t)(i * 7 + 1);
+        uint8_t s[256];
+        for (int i = 0; i < 256; i++) s[i] = (uint8_t)i;
+        const char *key = "a longer key for the test";
+        size_t kl = strlen(key);
+        for (int i = 0, j = 0; i < 256; i++) {
+            j = (j + s[i] + (uint8_t)key[i % kl]) & 255;
+            std::swap(s[i], s[j]);
+        }
+        for (size_t i = 0, x = 0, y = 0; i < n; i++) {
+            x = (x + 1) & 255;
+            y = (y + s[x]) & 255;
+            std::swap(s[x], s[y]);
+            want[i] = in[i] ^ s[(s[x] + s[y]) & 255];
+        }
+        rc4_state st;
+        rc4_set_key(&st, key, kl);
+        rc4_crypt(&st, in.data(), out.data(), n);
+        EXPECT_EQ(out, want) << n;
+        // The permutation is left as the byte algorithm leaves it.
+        EXPECT_EQ(memcmp(st.perm, s, 256), 0) << n;
+        rc4_set_key(&st, key, kl);
+        rc4_crypt(&st, in.data(), in.data(), n);
+        EXPECT_EQ(in, want) << n;
+    }
+}
