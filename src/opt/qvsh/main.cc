@@ -42,7 +42,7 @@ static void app_log_console_for(const char *name) {
         const char *e = strchr(p, '|');
         size_t len = e ? (size_t)(e - p) : strlen(p);
         if (len == n && strncmp(p, name, n) == 0) {
-            log2_ioctl(nullptr, 40, (void *)1, 0);
+            log2_ioctl(nullptr, LOG2_IOC_CONSOLE, (void *)1, 0);
             return;
         }
         p += len + (e ? 1 : 0);
@@ -167,7 +167,7 @@ int main(int argc, char **argv) {
     g_app_opt.log_banner = 1;
     g_app_opt.chdir_exe_dir = 1;
 
-    if (qv_env_int("QV_SH_DBG") == 0) log2_ioctl(nullptr, 40, (void *)0, 0);
+    if (qv_env_int("QV_SH_DBG") == 0) log2_ioctl(nullptr, LOG2_IOC_CONSOLE, (void *)0, 0);
 
     app_start(argc, argv);
     int r = libsh_stdio_loop();

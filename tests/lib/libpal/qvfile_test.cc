@@ -533,7 +533,7 @@ std::vector<std::string> g_mounts, g_umounts, g_vopens;
 void *fv_mount(const char *url, verr_info *err) {
     g_mounts.push_back(url);
     if (strstr(url, "bad")) {
-        VERR_SET(err, -1, "no such archive");
+        VERR_SET(err, VERR_GENERAL_FAILURE, "no such archive");
         return nullptr;
     }
     return new fake_vol{url};
