@@ -14,19 +14,15 @@
 #include "libpal/libpal.h"
 #include "libpal/os/os_fs.h"
 #include "libpal/os/os_misc.h"
+#include "common/tmp_dir.h"
 
 namespace {
 
 class OsMisc : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("QV_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/os_misc_XXXXXX";
-        char *d = mkdtemp(&tmpl[0]);
-        ASSERT_NE(d, nullptr);
-        dir = d;
+        dir = qv_test_mkdtemp("os_misc");
+        ASSERT_FALSE(dir.empty());
         ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
     }
     void TearDown() override {

@@ -16,6 +16,7 @@
 #include "libpal/libpal.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_map.h"
+#include "common/tmp_dir.h"
 
 namespace {
 
@@ -182,12 +183,8 @@ protected:
     void SetUp() override {
         h = qexpr_new(nullptr);
         ASSERT_NE(h, nullptr);
-        const char *base = getenv("QV_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/qexpr_XXXXXX";
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-        dir = tmpl;
+        dir = qv_test_mkdtemp("qexpr");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         qexpr_free(h);
