@@ -1,4 +1,14 @@
 // VFS core: the driver registry, volumes, handles and their caches.
+//
+// Map of this file:
+//   object checks   the guard word and kind every entry point checks first
+//   library         init/exit and the driver registry ("file", "physfs")
+//   volumes         mount by URL (driver chosen by "mount_fs"), umount, lookups
+//   stream drivers  the tables the virtual-file layer uses for volume paths
+//   errors          the volume's error record and its errno form
+//   handles         open/close/read/write/seek through the read-ahead and write-behind caches
+//   directories     opendir/readdir/closedir
+//   path calls      stat, mkdir, rename, unlink and the other path ioctls
 #include "libvfs/libvfs.h"
 
 #include <string.h>

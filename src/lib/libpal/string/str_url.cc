@@ -1,4 +1,11 @@
 // URL texts: parsing into components and reading query keys.
+//
+// Map of this file:
+//   parsing       url_parser: protocol, user, password, host, port, path, query, hash
+//                 into one caller buffer; query reads (url_get_query) and masking for logs
+//   building      url_build and questions about the scheme and the kind of name
+//   query reading typed and whole-map reads of query keys
+//   query editing set, delete and append keys and paths in an 8192-byte URL text
 #include "libpal/string/str_url.h"
 
 #include <ctype.h>
