@@ -1,9 +1,17 @@
 // The application command table. Rows are added as the utilities land.
 #include "qvsh_applets.h"
 
+#include "applets/editors/sed.h"
 #include "liblue/luabox.h"
 
+// Each row runs its utility in process through the applet runner.
+static int applet_sed(libsh_ctx *session, int argc, char **argv) {
+    (void)session;
+    return ap_run_applet(sed_main, "sed", argc, argv);
+}
+
 libsh_cmd g_applet_cmds[] = {
+    {"sed", applet_sed, nullptr, "Stream editor for filtering and transforming text"},
     {"lua", applet_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };
