@@ -19,6 +19,7 @@
 #include "libsh/libsh.h"
 #include "liblog/liblog.h"
 #include "liblue/lua_imp.h"
+#include "liblue2/lbuffer/lbuffer.h"
 #include "libvfs/libvfs.h"
 
 #define TAG "lue"
@@ -35,6 +36,7 @@ luabox_state g_luabox = {nullptr, 0, 0, {}, {{nullptr, 0}, {nullptr, 0}}, {-1, -
 
 const luaL_Reg luabox_preload_libs[] = {
     {"struct", luaopen_struct},
+    {"buffer", luaopen_buffer},
     {"lfs", luabox_open_lfs},
     {"cjson", luaopen_cjson},
     {"cjson.safe", luaopen_cjson_safe},
