@@ -123,7 +123,7 @@ TEST_F(LuaState, ArchiveModulesAndStartScripts) {
     // Preloaded modules are globals, dotted names included, and found without search.
     EXPECT_EQ("true", run("return _G['cjson.safe'] == package.loaded['cjson.safe']"));
     EXPECT_EQ("[1,2]", run("return cjson.encode({1,2})"));
-    EXPECT_EQ("nil", run("return package.loaded.buffer"));
+    EXPECT_EQ("true", run("return buffer ~= nil and package.loaded.buffer == buffer"));
     // Start scripts.
     EXPECT_EQ("b", run("return ('a'):replace('a', 'b')"));
     EXPECT_EQ("bababa", run("return ('aaa'):replace('a', 'ba')"));
