@@ -19,6 +19,7 @@
 #include "libsh/libsh.h"
 #include "liblog/liblog.h"
 #include "liblue/lua_imp.h"
+#include "liblue2/luambedtls/luambedtls.h"
 #include "libvfs/libvfs.h"
 
 #define TAG "lue"
@@ -41,6 +42,7 @@ const luaL_Reg luabox_preload_libs[] = {
     {"socket.core", luaopen_socket_core},
     {"mime.core", luaopen_mime_core},
     {"luv", luaopen_luv},
+    {"mbedtls", luaopen_mbedtls},
     {nullptr, nullptr},
 };
 
