@@ -139,7 +139,7 @@ TEST_F(Mbedtls, ClientTalksToOpensslServer) {
     };
     for (const auto &t : cases) {
         SCOPED_TRACE(std::string(t.ca) + " " + t.host);
-        child srv = spawn({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", f("srv.crt"),
+        child srv = spawn({"timeout", "120", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", f("srv.crt"),
                            "-key", f("srv.key"), "-naccept", "1", "-rev"},
                           {});
         std::string accept = read_line_with(srv, "ACCEPT ");
@@ -172,7 +172,7 @@ TEST_F(Mbedtls, ServerAnswersOpensslClient) {
         child srv = spawn(args, env);
         std::string line = read_line_with(srv, "port ");
         ASSERT_NE("", line) << srv.buf;
-        child cli = spawn({"openssl", "s_client", "-connect", "127.0.0.1:" + line.substr(5),
+        child cli = spawn({"timeout", "120", "openssl", "s_client", "-connect", "127.0.0.1:" + line.substr(5),
                            "-quiet", "-CAfile", f("ca.crt"), "-verify_return_error",
                            "-verify_hostname", "localhost"},
                           {});

@@ -292,6 +292,14 @@ TEST_F(MbedtlsLua, TransportFailures) {
         {"local c = mbedtls.ssl.newcontext(T.client(), T.rd, function() error('link down', 0) end, {})\n"
          "return c:handshake()",
          "nil|link down"},
+        // setbio replaces the transport; the pending flight goes out on the new one.
+        {"local c = mbedtls.ssl.newcontext(T.client(), T.rd, function() return 0 end, {})\n"
+         "local _, e = c:handshake()\n"
+         "local out = {buf = ''}\n"
+         "c:setbio(T.rd, T.wr, {inq = {buf = ''}, outq = out})\n"
+         "local r2, e2 = c:handshake()\n"
+         "return e, r2, e2, #out.buf > 0, select(2, pcall(c.setbio, c, T.rd)):match('value is nil')",
+         "want-write|nil|want-read|true|value is nil"},
         // Re-entering the context from its own transport function is refused.
         {"local c, again = nil, true\n"
          "local function w(b, d)\n"
