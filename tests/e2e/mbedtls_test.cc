@@ -1,7 +1,8 @@
 // The mbedtls module against OpenSSL on 127.0.0.1: a qvsh TLS client (LuaSocket
-// transport) talks to "openssl s_server", a qvsh TLS server answers "openssl
-// s_client", and a client given another CA's file refuses the server. Certificates are
-// made for the run with the openssl command.
+// transport) talks to "openssl s_server", a DTLS client to its DTLS mode, a qvsh TLS
+// server answers "openssl s_client", and a client given another CA's file (or a wrong
+// server name) refuses the server. Certificates are made for the run with the openssl
+// command.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -152,6 +153,23 @@ TEST_F(Mbedtls, ClientTalksToOpensslServer) {
         EXPECT_NE(std::string::npos, all.find(t.want_out)) << all;
         EXPECT_EQ(t.status, r.status) << all;
     }
+}
+
+TEST_F(Mbedtls, DtlsClientTalksToOpensslServer) {
+    // s_server ends at the end of its standard input: the pipe stays open until finish.
+    child srv = spawn({"timeout", "120", "openssl", "s_server", "-dtls1_2", "-accept",
+                       "127.0.0.1:0", "-cert", f("srv.crt"), "-key", f("srv.key"), "-naccept", "1"},
+                      {});
+    std::string accept = read_line_with(srv, "ACCEPT ");
+    ASSERT_NE("", accept) << srv.buf;
+    std::string port = accept.substr(accept.rfind(':') + 1);
+    auto r = qv_run({"lua", k_script, "dtls-client", port, f("ca.crt"), "localhost", "over udp"},
+                    {.env = qvsh_env(), .unset = {"LUA_INIT", "LUA_INIT_5_4"}});
+    std::string got = read_line_with(srv, "over udp", 30);
+    finish(srv, true);
+    EXPECT_EQ(0, r.status) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("handshake ok\nsent 9\n")) << r.out << r.err;
+    EXPECT_EQ("over udp", got) << srv.buf;
 }
 
 TEST_F(Mbedtls, ServerAnswersOpensslClient) {

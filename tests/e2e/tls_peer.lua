@@ -1,5 +1,6 @@
 -- TLS over LuaSocket for the end-to-end tests, on 127.0.0.1 only.
 --   client PORT CAFILE|- HOSTNAME|- LINE   sends LINE, prints the answer line
+--   dtls-client PORT CAFILE HOSTNAME LINE  sends LINE in one datagram
 --   server [CERTFILE KEYFILE]              answers one line with "echo: " LINE
 -- The server prints "port N" once it listens.
 local socket = require("socket")
@@ -23,6 +24,21 @@ local function wr(sock, data)
   error("send: " .. err)
 end
 
+-- The same on a connected UDP socket: one datagram per call.
+local function urd(sock, n)
+  local d, err = sock:receive(n)
+  if d then return d end
+  if err == "timeout" then return "" end
+  error("receive: " .. err)
+end
+
+local function uwr(sock, data)
+  local ok, err = sock:send(data)
+  if ok then return #data end
+  if err == "timeout" then return 0 end
+  error("send: " .. err)
+end
+
 -- Repeats op until it completes, waiting on the socket while TLS wants it.
 local function drive(ctx, sock, op, ...)
   local deadline = socket.gettime() + 20
@@ -30,7 +46,8 @@ local function drive(ctx, sock, op, ...)
     local r, e = op(ctx, ...)
     if r then return r end
     if e == "want-read" then
-      socket.select({sock}, nil, 1)
+      -- A DTLS context wants to be called again when its retransmission timer runs out.
+      socket.select({sock}, nil, ctx:gettimeout() or 1)
     elseif e == "want-write" then
       socket.select(nil, {sock}, 1)
     else
@@ -84,6 +101,18 @@ if mode == "client" then
   local ctx = ssl.newcontext(ssl.newconfig("tls-client", opt(arg[3])), rd, wr, sock)
   ctx:sethostname(opt(arg[4]))
   session(ctx, sock, true, arg[5])
+  sock:close()
+elseif mode == "dtls-client" then
+  local sock = assert(socket.udp())
+  assert(sock:setpeername("127.0.0.1", tonumber(arg[2])))
+  sock:settimeout(0)
+  local ctx = ssl.newcontext(ssl.newconfig("dtls-client", arg[3]), urd, uwr, sock)
+  ctx:sethostname(arg[4])
+  local ok, e = drive(ctx, sock, ctx.handshake)
+  if not ok then error("handshake failed: " .. e, 0) end
+  print("handshake ok")
+  print("sent " .. assert(drive(ctx, sock, ctx.write, arg[5] .. "\n")))
+  drive(ctx, sock, ctx.closenotify)
   sock:close()
 elseif mode == "server" then
   local cfg = ssl.newconfig("tls-server", nil, arg[2], arg[3])
