@@ -21,6 +21,7 @@
 #include "liblue/lua_imp.h"
 #include "liblue2/lbuffer/lbuffer.h"
 #include "liblue2/lsqlcipher/lsqlcipher.h"
+#include "liblue2/luambedtls/luambedtls.h"
 #include "libvfs/libvfs.h"
 
 #define TAG "lue"
@@ -45,6 +46,7 @@ const luaL_Reg luabox_preload_libs[] = {
     {"socket.core", luaopen_socket_core},
     {"mime.core", luaopen_mime_core},
     {"luv", luaopen_luv},
+    {"mbedtls", luaopen_mbedtls},
     {nullptr, nullptr},
 };
 
