@@ -53,6 +53,13 @@ QV_PHYSFS_FWD(PHYSFS_sint64, PHYSFS_writeBytes, (PHYSFS_File * h, const void *bu
               (h, buf, len), -1)
 QV_PHYSFS_FWD(int, PHYSFS_seek, (PHYSFS_File * h, PHYSFS_uint64 pos), (h, pos), 0)
 QV_PHYSFS_FWD(int, PHYSFS_close, (PHYSFS_File * h), (h), 0)
+QV_PHYSFS_FWD(char **, PHYSFS_getSearchPath, (void), (), nullptr)
+
+void PHYSFS_freeList(void *list) {
+    static decltype(&PHYSFS_freeList) slot;
+    decltype(&PHYSFS_freeList) f = lazy_sym(&slot, "PHYSFS_freeList");
+    if (f) f(list);
+}
 
 void PHYSFS_setErrorCode(PHYSFS_ErrorCode code) {
     static decltype(&PHYSFS_setErrorCode) slot;
