@@ -218,7 +218,12 @@ int log_file_del_old(log_file *part, int count) {
 
 int log_file_set_key(log_file *part, const char *key) {
     if (!part) return -1;
-    str_safecopy(part->key, sizeof part->key, key ? key : "");
+    // A key too long for the field is dropped without the overflow message, which
+    // would log its first characters.
+    if (key && strlen(key) >= sizeof part->key)
+        part->key[0] = 0;
+    else
+        str_safecopy(part->key, sizeof part->key, key ? key : "");
     if (!part->stream) return -1;
     return qvfile_crypt_open(part->stream, "", part->key);
 }

@@ -220,6 +220,15 @@ TEST_F(LogFileTest, RelativeDirFollowsExecutableAndOldFiles) {
     EXPECT_TRUE(exists(dir + "/r_3.log"));
 }
 
+TEST_F(LogFileTest, OverlongKeyIsNotLogged) {
+    ASSERT_EQ(log_file_open(&part, (dir + "/k.log").c_str()), 0);
+    std::string key = "0123456789abcdef" + std::string(200, 'f');
+    LogCapture cap;
+    log_file_set_key(&part, key.c_str());
+    EXPECT_STREQ(part.key, "");
+    EXPECT_FALSE(cap.has("0123456789")) << (cap.lines().empty() ? "" : cap.lines()[0]);
+}
+
 TEST_F(LogFileTest, OldFileCleanUpKeepsToItsOwnNames) {
     log_file_set_dir(&part, dir.c_str());
     // Literal wildcard characters of the name match only themselves.
