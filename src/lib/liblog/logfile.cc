@@ -12,10 +12,12 @@
 #include "liblog/liblog.h"
 #include "libpal/comm/os_clock.h"
 #include "libpal/comm/os_thread_name.h"
+#include "libpal/basic/pl_sort.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_fs.h"
 #include "libpal/os/os_panic.h"
 #include "libpal/os/os_time.h"
+#include "libpal/string/str_glob.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
@@ -84,6 +86,29 @@ void cut_to_half(log_file *part, int64_t size) {
     if (part->stream) qvfseek(part->stream, 0, SEEK_END);
 }
 
+// Marks where an environment reference stood while the name becomes a pattern.
+char *var_mark(const char *, void *) { return pl_strdup("\x01"); }
+
+// The name as a wildcard pattern: every environment reference becomes "?*", and the
+// literal characters match only themselves (a wildcard character becomes a class of
+// itself, "[*]"; a backslash would read as a path separator).
+void name_to_pattern(const char *name, char *out, uint64_t size) {
+    char *marked = str_expand_vars_imp(name, var_mark, nullptr);
+    uint64_t o = 0;
+    out[0] = 0;
+    for (const char *p = marked ? marked : ""; *p; p++) {
+        char cls[4] = {'[', *p, ']', 0}, lit[2] = {*p, 0};
+        const char *add = *p == '\x01' ? "?*" : strchr("*?[", *p) ? cls : lit;
+        uint64_t k = strlen(add);
+        if (o + k >= size) break;
+        memcpy(out + o, add, k + 1);
+        o += k;
+    }
+    pl_free(marked);
+}
+
+int cmp_name_p(const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); }
+
 }  // namespace
 
 void log_file_init(log_file *part) {
@@ -100,7 +125,7 @@ int log_file_open(log_file *part, const char *name) {
 
     char expanded[PL_MAX_PATH];
     str_expand_env_vars_buf(name, expanded, sizeof expanded);
-    str_vars_to_glob_buf(name, part->pattern, sizeof part->pattern);
+    name_to_pattern(name, part->pattern, sizeof part->pattern);
 
     char joined[PL_MAX_PATH];
     if (!path_is_absolute(expanded) && part->dir[0])
@@ -156,13 +181,49 @@ int log_file_set_size(log_file *part, int bytes) {
 int log_file_del_old(log_file *part, int count) {
     if (!part || count <= 1 || !part->dir[0] || !part->pattern[0]) return 0;
     // Directory entries are matched by name: the pattern's last element.
-    os_dir_glob_del_old_file(part->dir, path_basename(part->pattern), count);
+    const char *glob = path_basename(part->pattern);
+    bool literal = false;
+    for (const char *p = glob; *p && !literal; p++) literal = *p != '*' && *p != '?';
+    if (!literal) {
+        log_dbg_printf("del_old pattern [%s] matches every name\n", glob);
+        return 0;
+    }
+    os_dir *d = os_opendir(part->dir);
+    if (!d) return 0;
+    char **names = nullptr;
+    uint64_t n = 0, cap = 0;
+    for (os_dirent *e; (e = os_readdir(d));) {
+        if (!strcmp(e->name, ".") || !strcmp(e->name, "..") || !pl_glob_match(glob, e->name, 0, 0)) continue;
+        if (n == cap) {
+            uint64_t ncap = cap ? cap * 2 : 16;
+            char **grown = (char **)pl_realloc(names, ncap * sizeof *grown);
+            if (!grown) break;
+            names = grown;
+            cap = ncap;
+        }
+        if (!(names[n] = pl_strdup(e->name))) break;
+        n++;
+    }
+    os_closedir(d);
+    pl_qsort(names, n, sizeof *names, cmp_name_p);
+    char full[PL_MAX_PATH];
+    for (uint64_t i = 0; n > (uint64_t)count && i < n - (uint64_t)count; i++) {
+        // The file being written is never deleted, whatever its name sorts as.
+        if (path_build_max(full, part->dir, names[i]) == 0 && strcmp(full, part->path) != 0) os_unlink(full);
+    }
+    for (uint64_t i = 0; i < n; i++) pl_free(names[i]);
+    pl_free(names);
     return 0;
 }
 
 int log_file_set_key(log_file *part, const char *key) {
     if (!part) return -1;
-    str_safecopy(part->key, sizeof part->key, key ? key : "");
+    // A key too long for the field is dropped without the overflow message, which
+    // would log its first characters.
+    if (key && strlen(key) >= sizeof part->key)
+        part->key[0] = 0;
+    else
+        str_safecopy(part->key, sizeof part->key, key ? key : "");
     if (!part->stream) return -1;
     return qvfile_crypt_open(part->stream, "", part->key);
 }

@@ -202,4 +202,44 @@ TEST_F(LogFileTest, RelativeDirFollowsExecutableAndOldFiles) {
     EXPECT_TRUE(exists(dir + "/r_3.log"));
 }
 
+TEST_F(LogFileTest, OverlongKeyIsNotLogged) {
+    ASSERT_EQ(log_file_open(&part, (dir + "/k.log").c_str()), 0);
+    std::string key = "0123456789abcdef" + std::string(200, 'f');
+    LogCapture cap;
+    log_file_set_key(&part, key.c_str());
+    EXPECT_STREQ(part.key, "");
+    EXPECT_FALSE(cap.has("0123456789")) << (cap.lines().empty() ? "" : cap.lines()[0]);
+}
+
+TEST_F(LogFileTest, OldFileCleanUpKeepsToItsOwnNames) {
+    log_file_set_dir(&part, dir.c_str());
+    // Literal wildcard characters of the name match only themselves.
+    for (const char *f : {"r1_a.log", "r[1]_a.log", "r[1]_b.log", "r[1]_c.log"}) spit(dir + "/" + f, "");
+    setenv("LOGCONF_N", "d", 1);
+    ASSERT_EQ(log_file_open(&part, "r[1]_$LOGCONF_N.log"), 0);
+    EXPECT_STREQ(part.pattern, "r[[]1]_?*.log");
+    log_file_del_old(&part, 2);
+    EXPECT_TRUE(exists(dir + "/r1_a.log"));
+    EXPECT_FALSE(exists(dir + "/r[1]_a.log"));
+    EXPECT_FALSE(exists(dir + "/r[1]_b.log"));
+    EXPECT_TRUE(exists(dir + "/r[1]_c.log"));
+    EXPECT_TRUE(exists(dir + "/r[1]_d.log"));
+
+    // The open file stays even when its name sorts first.
+    for (const char *f : {"a_1.log", "a_2.log", "a_3.log"}) spit(dir + "/" + f, "");
+    setenv("LOGCONF_N", "0", 1);
+    ASSERT_EQ(log_file_open(&part, "a_$LOGCONF_N.log"), 0);
+    log_file_del_old(&part, 2);
+    EXPECT_TRUE(exists(dir + "/a_0.log"));
+    EXPECT_FALSE(exists(dir + "/a_1.log"));
+    EXPECT_TRUE(exists(dir + "/a_3.log"));
+
+    // A name that is all reference would match every file of the directory: refused.
+    ASSERT_EQ(log_file_open(&part, "$LOGCONF_N"), 0);
+    log_file_del_old(&part, 2);
+    EXPECT_TRUE(exists(dir + "/r1_a.log"));
+    EXPECT_TRUE(exists(dir + "/a_0.log"));
+    EXPECT_TRUE(exists(dir + "/r[1]_c.log"));
+}
+
 }  // namespace
