@@ -2,6 +2,7 @@
 #include "qvsh_applets.h"
 
 #include "applets/editors/sed.h"
+#include "applets/findutils/grep.h"
 #include "liblue/luabox.h"
 
 // Each row runs its utility in process through the applet runner.
@@ -10,8 +11,14 @@ static int applet_sed(libsh_ctx *session, int argc, char **argv) {
     return ap_run_applet(sed_main, "sed", argc, argv);
 }
 
+static int applet_grep(libsh_ctx *session, int argc, char **argv) {
+    (void)session;
+    return ap_run_applet(grep_main, "grep", argc, argv);
+}
+
 libsh_cmd g_applet_cmds[] = {
     {"sed", applet_sed, nullptr, "Stream editor for filtering and transforming text"},
+    {"grep", applet_grep, nullptr, "Search for patterns in files"},
     {"lua", applet_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };
