@@ -1,4 +1,8 @@
 // The grep applet: options, prefixes and statuses.
+#include <stdlib.h>
+
+#include <algorithm>
+
 #include "e2e_util.h"
 
 namespace {
@@ -80,4 +84,25 @@ TEST(Grep, FilesNamesCountsAndErrors) {
 TEST(Grep, QuietMatchLetsTheShellGoOn) {
     auto r = qv_run({"-e", "grep -q root /etc/passwd;grep -c root /etc/passwd"});
     EXPECT_EQ(r.out, std::string("\0" "1\n\0", 4)) << r.out;
+}
+
+TEST(Grep, RecursiveWalksPrefixNamesAndSkipLinkCycles) {
+    std::string d = qv_tmpdir("grep_tree");
+    ASSERT_EQ(system(("mkdir -p " + d + "/t/e && printf 'x1\\n' > " + d + "/t/a && printf 'y\\nx2\\n' > " + d +
+                      "/t/e/c && ln -s .. " + d + "/t/e/up")
+                         .c_str()),
+              0);
+    auto r = qv_run({"grep", "-r", "x", "t"}, {.cwd = d});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string out = r.out;
+    EXPECT_NE(out.find("t/a:x1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("t/e/c:x2\n"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2);  // the link to ".." is passed over
+    // Following links everywhere meets the cycle once, reports it and goes on.
+    r = qv_run({"grep", "-R", "-c", "x", "t"}, {.cwd = d});
+    EXPECT_NE(r.out.find("t/e/c:1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("recursive directory loop: 't/e/up"), std::string::npos) << r.err;
+    r = qv_run({"grep", "-rq", "x", "t"}, {.cwd = d});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
 }

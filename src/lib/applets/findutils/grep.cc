@@ -15,6 +15,7 @@
 #include <regex.h>
 #include <string.h>
 
+#include "applets/applib/ap_ftree.h"
 #include "applets/applib/libap.h"
 #include "libpal/libpal.h"
 #include "libpal/vfile/qvfile.h"
@@ -58,6 +59,8 @@ struct grep_globals {
     char *buf;  // block buffer
     size_t cap;
     qvfile_stream *cur_f;  // the open input file, closed on every way out
+    int in_walk;           // a tree walk is running: -q ends it after the walk
+    int quit;
     char *lb;   // line buffer of the standard input (platform allocator)
     uint64_t lb_cap;
     char *fbuf;  // case-folded copy of the block
@@ -348,7 +351,14 @@ struct grep_file_state {
 // A selected line; sets fs->done when the file needs no more lines.
 static void line_selected(grep_file_state *fs, grep_pat *p, const char *line, size_t len) {
     G.any_selected = 1;
-    if (G.opt & OPT_q) ap_exit(0);
+    if (G.opt & OPT_q) {
+        // Inside a walk the open directories must be closed first: the walk ends,
+        // then the applet.
+        if (!G.in_walk) ap_exit(0);
+        G.quit = 1;
+        fs->done = 1;
+        return;
+    }
     if (G.opt & OPT_l) {
         qvfputline(G.cur_name, qv_stdout);
         fs->done = 1;
@@ -525,6 +535,33 @@ static void add_pattern_lines(const char *text) {
 
 static void grep_die_hook(void) { free_patterns(); }
 
+// A file met in a -r walk: links to directories are passed over.
+static int grep_walk_file(ap_walk *w, const char *path, const struct stat *st) {
+    (void)w;
+    if (G.quit) return 1;
+    if (S_ISLNK(st->st_mode)) {
+        struct stat t;
+        if (stat(path, &t) != 0) {
+            if (!(G.opt & OPT_s)) ap_perror_msg("%s", path);
+            G.open_errors = 1;
+            return 1;
+        }
+        if (S_ISDIR(t.st_mode)) return 1;
+    }
+    grep_path(path);
+    return 1;
+}
+
+static void grep_tree(const char *path) {
+    unsigned flags = ACTION_RECURSE | ACTION_FOLLOWLINKS_L0 | ACTION_DEPTHFIRST;
+    if (G.opt & OPT_R) flags |= ACTION_FOLLOWLINKS;
+    if (G.opt & OPT_s) flags |= ACTION_QUIET;
+    G.in_walk = 1;
+    if (!recursive_action(path, flags, grep_walk_file, nullptr, nullptr)) G.open_errors = 1;
+    G.in_walk = 0;
+    if (G.quit) ap_exit(0);
+}
+
 int grep_main(int argc, char **argv) {
     (void)argc;
     ap_globals_clear();
@@ -579,6 +616,11 @@ int grep_main(int argc, char **argv) {
     if (!*ops) ops = std_list;
     for (; *ops; ops++) {
         const char *name = *ops;
+        if ((G.opt & (OPT_r | OPT_R)) && strcmp(name, "-") != 0 && is_directory(name, 1)) {
+            if (!(G.opt & OPT_h)) G.print_names = 1;
+            grep_tree(name);
+            continue;
+        }
         grep_path(name);
     }
     free_patterns();
