@@ -2,6 +2,7 @@
 #include "qvsh_applets.h"
 
 #include "applets/editors/sed.h"
+#include "applets/findutils/find.h"
 #include "applets/findutils/grep.h"
 #include "liblue/luabox.h"
 
@@ -16,9 +17,15 @@ static int applet_grep(libsh_ctx *session, int argc, char **argv) {
     return ap_run_applet(grep_main, "grep", argc, argv);
 }
 
+static int applet_find(libsh_ctx *session, int argc, char **argv) {
+    (void)session;
+    return ap_run_applet(find_main, "find", argc, argv);
+}
+
 libsh_cmd g_applet_cmds[] = {
     {"sed", applet_sed, nullptr, "Stream editor for filtering and transforming text"},
     {"grep", applet_grep, nullptr, "Search for patterns in files"},
+    {"find", applet_find, nullptr, "Search for files in a directory hierarchy"},
     {"lua", applet_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };
