@@ -3,6 +3,8 @@
 
 #include "applets/coreutils/coreutils.h"
 #include "applets/editors/sed.h"
+#include "applets/findutils/find.h"
+#include "applets/findutils/grep.h"
 #include "liblue/luabox.h"
 
 // A row's handler: the utility's main through the applet runner; the session is unused.
@@ -26,6 +28,8 @@ QV_APPLET(sort)
 QV_APPLET(cmp)
 QV_APPLET(uniq)
 QV_APPLET(sed)
+QV_APPLET(grep)
+QV_APPLET(find)
 QV_APPLET(sleep)
 
 libsh_cmd g_applet_cmds[] = {
@@ -44,6 +48,8 @@ libsh_cmd g_applet_cmds[] = {
     {"cmp", applet_cmp, nullptr, "Compare two files byte by byte"},
     {"uniq", applet_uniq, nullptr, "Report or omit repeated lines"},
     {"sed", applet_sed, nullptr, "Stream editor for filtering and transforming text"},
+    {"grep", applet_grep, nullptr, "Search for patterns in files"},
+    {"find", applet_find, nullptr, "Search for files in a directory hierarchy"},
     {"sleep", applet_sleep, nullptr, "Delay for a specified time"},
     {"lua", applet_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
