@@ -2,6 +2,7 @@
 // server (GET, headers, POST, uploads, forms, redirects, status errors), openssl
 // s_server with certificates made at test time (HTTPS with a CA file, a foreign CA
 // refused), a refused connection and a time-out, each reported as an error.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -35,16 +36,20 @@ struct peer {
 
     bool start(const std::vector<std::string> &argv, const std::string &outfile) {
         out = outfile;
+        // Everything the child needs is made before fork: it only calls
+        // async-signal-safe functions.
+        std::vector<char *> a;
+        for (auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
+        a.push_back(nullptr);
+        int fd = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
         pid = fork();
         if (pid == 0) {
-            FILE *f = freopen(outfile.c_str(), "w", stdout);
-            if (!f || dup2(STDOUT_FILENO, STDERR_FILENO) < 0) _exit(127);
-            std::vector<char *> a;
-            for (auto &s : argv) a.push_back(const_cast<char *>(s.c_str()));
-            a.push_back(nullptr);
+            if (dup2(fd, STDOUT_FILENO) < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
             execvp(a[0], a.data());
             _exit(127);
         }
+        close(fd);
         return pid > 0;
     }
 
@@ -313,4 +318,24 @@ print(ok, err:name())
               "nil\t60\tPEER_FAILED_VERIFICATION\n"
               "nil\tPEER_FAILED_VERIFICATION\n")
         << qv_read_file(d + "/tls.out");
+}
+
+// Each Lua run ends with libcurl's and SQLite's teardown; the next run in the same
+// process starts them again.
+TEST(LuaCurl, TwoRunsInOneProcessReinitialise) {
+    std::string d = qv_tmpdir("lcurl_twice");
+    qv_write_file(d + "/in.txt", "payload\n");
+    qv_write_file(d + "/run.lua",
+                  "local t = {}\n"
+                  "lcurl.easy{url = 'file://" + d + "/in.txt', writefunction = function(s) t[#t + 1] = s end}:perform()\n"
+                  "local db = lsqlcipher.open('" + d + "/twice.db')\n"
+                  "db:key('k')\n"
+                  "db:exec('create table if not exists r(x)')\n"
+                  "db:exec('insert into r values (1)')\n"
+                  "for n in db:urows('select count(*) from r') do print(table.concat(t):sub(1, -2), n) end\n"
+                  "db:close()\n");
+    auto r = qv_run({"-e", "lua " + d + "/run.lua;lua " + d + "/run.lua"}, lua_opts());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("payload\t1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("payload\t2\n"), std::string::npos) << r.out;
 }

@@ -809,6 +809,12 @@ int lc_easy_reset(lua_State *L) {
     return 1;
 }
 
+// e:pause(lcurl.PAUSE_*): pauses or resumes the transfer's directions.
+int lc_easy_pause(lua_State *L) {
+    lc_easy *e = lc_checkeasy(L, 1);
+    return lc_setopt_result(L, e, curl_easy_pause(e->h, (int)luaL_checkinteger(L, 2)));
+}
+
 int lc_easy_tostring(lua_State *L) {
     lc_easy *e = lc_toeasy(L, 1);
     lua_pushfstring(L, LC_EASY_MT " (%p)", (void *)e);
@@ -1475,7 +1481,8 @@ void lc_lower(char *dst, size_t room, const char *prefix, const char *name) {
 const luaL_Reg k_easy_methods[] = {
     {"setopt", lc_easy_setopt}, {"unsetopt", lc_easy_unsetopt}, {"perform", lc_easy_perform},
     {"getinfo", lc_easy_getinfo}, {"close", lc_easy_close}, {"reset", lc_easy_reset},
-    {"escape", lc_easy_escape}, {"unescape", lc_easy_unescape}, {nullptr, nullptr},
+    {"escape", lc_easy_escape}, {"unescape", lc_easy_unescape}, {"pause", lc_easy_pause},
+    {nullptr, nullptr},
 };
 
 const luaL_Reg k_form_methods[] = {

@@ -7,7 +7,7 @@
 //   e:unsetopt(opt) / e:unsetopt_NAME()                             -> e
 //   e:perform()                 -> e
 //   e:getinfo(lcurl.INFO_X) / e:getinfo_NAME()                       -> value
-//   e:reset(), e:close(), e:escape(s), e:unescape(s)
+//   e:reset(), e:close(), e:escape(s), e:unescape(s), e:pause(lcurl.PAUSE_*)
 //   lcurl.form()                multipart form: add_content, add_buffer, add_file,
 //                               add_stream, get, free; given to setopt_httppost
 //   lcurl.multi(), lcurl.share()
