@@ -20,6 +20,7 @@
 #include "liblog/liblog.h"
 #include "liblue/lua_imp.h"
 #include "liblue2/lbuffer/lbuffer.h"
+#include "liblue2/lcurl/lcurl.h"
 #include "liblue2/lsqlcipher/lsqlcipher.h"
 #include "liblue2/luambedtls/luambedtls.h"
 #include "libvfs/libvfs.h"
@@ -47,6 +48,8 @@ const luaL_Reg luabox_preload_libs[] = {
     {"mime.core", luaopen_mime_core},
     {"luv", luaopen_luv},
     {"mbedtls", luaopen_mbedtls},
+    {"lcurl", luaopen_lcurl},
+    {"lcurl.safe", luaopen_lcurl_safe},
     {nullptr, nullptr},
 };
 
@@ -187,6 +190,7 @@ int luabox_exit(void) {
     if (!g_luabox.inited) return 0;
     g_luabox.inited = 0;
     lsqlcipher_shutdown();
+    lcurl_global_cleanup();
     libsh_exit();
     libvfs_exit(nullptr);
     g_luabox.zip_vol[0] = g_luabox.zip_vol[1] = -1;

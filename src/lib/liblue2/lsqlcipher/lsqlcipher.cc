@@ -340,7 +340,10 @@ int lsq_db_close_vm(lua_State *L) {
 
 int lsq_db_gc(lua_State *L) {
     lsq_db *d = (lsq_db *)luaL_testudata(L, 1, LSQ_DB_MT);
-    if (d && d->db) lsq_db_cleanup(L, d);
+    if (d && d->db) {
+        d->L = L;  // the thread that last used it may be gone
+        lsq_db_cleanup(L, d);
+    }
     return 0;
 }
 
