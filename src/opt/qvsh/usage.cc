@@ -7,7 +7,17 @@ const ap_usage g_applet_usage[] = {
     {"cat", "cat [-nbvteA] [FILE]...", nullptr, nullptr},
     {"cmp", "cmp [-ls] [-n NUM] FILE1 [FILE2]", nullptr, nullptr},
     {"cp", "cp [-arPLHpfinlsTu] SOURCE... DEST", nullptr, nullptr},
-    {"crond", "crond -fbS -l N -L LOGFILE -c DIR", nullptr, nullptr},
+    {"crond", "crond -fbS -l N -L LOGFILE -c DIR",
+     "crond -fbS -l N -L LOGFILE -c DIR\n"
+     "\n"
+     "\t-f\tForeground\n"
+     "\t-b\tBackground (default; only as the program's own command)\n"
+     "\t-S\tLog to syslog (default)\n"
+     "\t-l N\tSet log level\n"
+     "\t-L FILE\tLog to FILE\n"
+     "\t-c DIR\tCron dir. Default: ./crontabs\n"
+     "\tCrontab files are named after their users; 'cron.update' names users to reload",
+     nullptr},
     {"cut", "cut [OPTIONS] [FILE]...", nullptr, nullptr},
     {"dos2unix", "dos2unix [-ud] [FILE]", nullptr, nullptr},
     {"du", "du [-aHLdclsxhmk] [FILE]...", nullptr, nullptr},
