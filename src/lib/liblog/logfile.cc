@@ -1,14 +1,16 @@
 // Log file target: each line that passes the logger's level goes into a text file
 // through the virtual-file streams, with a head of date and time, level name, process
 // id, thread name and tag. The file is kept below its size limit by cutting it down
-// to its newest half. Names ending in ".pcap" would be capture files of binary log
-// records; their writer is not part of this build, so such an open fails.
+// to its newest half. Names ending in ".pcap" are capture files instead: every binary
+// log record becomes one packet, through the raw-record hook of the log tap.
 #include "liblog/logfile.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
+#include "libbsv/bsv_log.h"
+#include "libbsvf/bsvf_pcap.h"
 #include "liblog/liblog.h"
 #include "libpal/comm/os_clock.h"
 #include "libpal/comm/os_thread_name.h"
@@ -141,9 +143,18 @@ int log_file_open(log_file *part, const char *name) {
     }
 
     if (str_ends_with(path, ".pcap")) {
-        // Capture files need the binary-record writer, which this build lacks.
-        log_dbg_printf("bsvf_pcap_file %s err\n", path);
-        return -1;
+        int type = bsv_reg_log_type();
+        bsvf_pcap *w = nullptr;
+        if (type > 0) w = part->mode[0] == 'a' ? bsvf_pcap_append(path, type) : bsvf_pcap_create(path, type);
+        if (!w) {
+            log_dbg_printf("bsvf_pcap_file %s err\n", path);
+            return -1;
+        }
+        part->pcap = w;
+        part->kind = LOG_FILE_KIND_PCAP;
+        str_safecopy(part->path, sizeof part->path, path);
+        bsv_log_set_raw_proc(log_pcap_write, part);
+        return 0;
     }
     qvfile_stream *f = qvfsopen(path, part->mode, LOG_FILE_SHARE);
     if (!f) {
@@ -268,15 +279,25 @@ int log_file_write(log_file *part, int level, const char *tag, const char *body,
     return 0;
 }
 
-void log_pcap_write(int, const void *, int, void *part) {
-    // Only a capture writer would take records; none is ever opened in this build.
-    (void)part;
+void log_pcap_write(int, const void *record, int length, void *arg) {
+    log_file *part = (log_file *)arg;
+    if (!part || !part->pcap) return;
+    bsvf_pcap_write(part->pcap, record, length);
+    bsvf_pcap_set_fsize(part->pcap, part->size_limit);
+    bsvf_pcap_flush(part->pcap);
 }
 
 int log_file_close_imp(log_file *part) {
     if (!part) return 0;
     stream_close(part);
-    part->pcap = nullptr;
+    if (part->pcap) {
+        if (bsv_log_get_raw_arg() == part) bsv_log_set_raw_proc(nullptr, nullptr);
+        bsvf_pcap_close(part->pcap);
+        part->pcap = nullptr;
+        // Text lines must never be appended to a capture file.
+        part->path[0] = 0;
+    }
+    part->kind = LOG_FILE_KIND_TEXT;
     return 0;
 }
 

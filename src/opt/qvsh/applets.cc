@@ -5,6 +5,7 @@
 #include "applets/editors/sed.h"
 #include "applets/findutils/find.h"
 #include "applets/findutils/grep.h"
+#include "applets/miscutils/crond.h"
 #include "liblue/luabox.h"
 
 // A row's handler: the utility's main through the applet runner; the session is unused.
@@ -51,6 +52,7 @@ libsh_cmd g_applet_cmds[] = {
     {"grep", applet_grep, nullptr, "Search for patterns in files"},
     {"find", applet_find, nullptr, "Search for files in a directory hierarchy"},
     {"sleep", applet_sleep, nullptr, "Delay for a specified time"},
+    {"crond", applet_crond, nullptr, "Unix scheduler for automating tasks"},
     {"lua", applet_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };

@@ -13,7 +13,17 @@ const ap_usage g_applet_usage[] = {
     {"cp", "cp [-arPLHpfinlsTuv] SOURCE... DEST",
      "cp [-arPLHpfinlsTuv] SOURCE... DEST\nor: cp [-arPLHpfinlsuv] -t DIR SOURCE...\n\nCopy SOURCEs to DEST\n\n\t-a\tSame as -dpR\n\t-R,-r\tRecurse\n\t-d,-P\tPreserve symlinks (default if -R)\n\t-L\tFollow all symlinks\n\t-H\tFollow symlinks on command line\n\t-p\tPreserve file attributes if possible\n\t-f\tOverwrite\n\t-i\tPrompt before overwrite\n\t-n\tDon't overwrite\n\t-l,-s\tCreate (sym)links\n\t-T\tRefuse to copy if DEST is a directory\n\t-t DIR\tCopy all SOURCEs into DIR\n\t-u\tCopy only newer files\n\t-v\tVerbose\n\t--parents\tUse full source file names under DIR",
      nullptr},
-    {"crond", "crond -fbS -l N -L LOGFILE -c DIR", nullptr, nullptr},
+    {"crond", "crond -fbS -l N -L LOGFILE -c DIR",
+     "crond -fbS -l N -L LOGFILE -c DIR\n"
+     "\n"
+     "\t-f\tForeground\n"
+     "\t-b\tBackground (default; only as the program's own command)\n"
+     "\t-S\tLog to syslog (default)\n"
+     "\t-l N\tSet log level\n"
+     "\t-L FILE\tLog to FILE\n"
+     "\t-c DIR\tCron dir. Default: ./crontabs\n"
+     "\tCrontab files are named after their users; 'cron.update' names users to reload",
+     nullptr},
     {"cut", "cut [OPTIONS] [FILE]...",
      "cut [OPTIONS] [FILE]...\n\nPrint selected fields from FILEs to stdout\n\n\t-b LIST\tOutput only bytes from LIST\n\t-c LIST\tOutput only characters from LIST\n\t-d SEP\tField delimiter for input (default -f TAB, -F run of whitespace)\n\t-O SEP\tField delimeter for output (default = -d for -f, one space for -F)\n\t-D\tDon't sort/collate sections or match -fF lines without delimeter\n\t-f LIST\tPrint only these fields (-d is single char)\n\t-F LIST\tPrint only these fields (-d is regex)\n\t-s\tOutput only lines containing delimiter\n\t-n\tIgnored",
      "$ echo \"Hello world\" | cut -f 1 -d ' '\nHello"},

@@ -140,11 +140,12 @@ TEST_F(LogFileTest, ModesDirAndRecreation) {
     StderrCapture err;
     EXPECT_EQ(log_file_set_mode(&part, "x"), -1);
     EXPECT_EQ(part.mode[0], 'w');
-    EXPECT_EQ(log_file_open(&part, (dir + "/cap.pcap").c_str()), -1);
+    // A capture file that cannot be created.
+    EXPECT_EQ(log_file_open(&part, (dir + "/none/cap.pcap").c_str()), -1);
     std::string dbg = err.take();
     log_dbg_set(0);
     EXPECT_NE(dbg.find("mode x err\n"), std::string::npos);
-    EXPECT_NE(dbg.find("bsvf_pcap_file " + dir + "/cap.pcap err\n"), std::string::npos);
+    EXPECT_NE(dbg.find("bsvf_pcap_file " + dir + "/none/cap.pcap err\n"), std::string::npos);
     // The earlier file's path stays: lines go on reopening it.
     EXPECT_EQ(std::string(log_file_get_name(&part)), dir + "/w.log");
     ASSERT_EQ(line("three\n"), 0);
