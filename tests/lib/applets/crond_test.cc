@@ -24,6 +24,8 @@
 #include "lib/liblog/log_capture.h"
 #include "libpal/vfile/qvfile.h"
 
+#include "common/file_io.h"
+
 namespace {
 
 struct start_rec {
@@ -62,7 +64,7 @@ int fake_start(const struct passwd *pw, const char *shell, const char *cmd) {
 int fake_reap(int) { return g_fake->keep_running ? 0 : 1; }
 
 void spit(const std::string &path, const std::string &text, mode_t mode = 0600) {
-    std::ofstream(path) << text;
+    qv_test_write_file(path, text);
     chmod(path.c_str(), mode);
 }
 

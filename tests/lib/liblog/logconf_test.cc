@@ -215,7 +215,7 @@ TEST_F(LogFileTest, OverlongKeyIsNotLogged) {
 TEST_F(LogFileTest, OldFileCleanUpKeepsToItsOwnNames) {
     log_file_set_dir(&part, dir.c_str());
     // Literal wildcard characters of the name match only themselves.
-    for (const char *f : {"r1_a.log", "r[1]_a.log", "r[1]_b.log", "r[1]_c.log"}) spit(dir + "/" + f, "");
+    for (const char *f : {"r1_a.log", "r[1]_a.log", "r[1]_b.log", "r[1]_c.log"}) qv_test_write_file(dir + "/" + f, "");
     setenv("LOGCONF_N", "d", 1);
     ASSERT_EQ(log_file_open(&part, "r[1]_$LOGCONF_N.log"), 0);
     EXPECT_STREQ(part.pattern, "r[[]1]_?*.log");
@@ -227,7 +227,7 @@ TEST_F(LogFileTest, OldFileCleanUpKeepsToItsOwnNames) {
     EXPECT_TRUE(exists(dir + "/r[1]_d.log"));
 
     // The open file stays even when its name sorts first.
-    for (const char *f : {"a_1.log", "a_2.log", "a_3.log"}) spit(dir + "/" + f, "");
+    for (const char *f : {"a_1.log", "a_2.log", "a_3.log"}) qv_test_write_file(dir + "/" + f, "");
     setenv("LOGCONF_N", "0", 1);
     ASSERT_EQ(log_file_open(&part, "a_$LOGCONF_N.log"), 0);
     log_file_del_old(&part, 2);
