@@ -1,6 +1,7 @@
 // The application command table. Rows are added as the utilities land.
 #include "qvsh_applets.h"
 
+#include "applets/coreutils/ls.h"
 #include "applets/editors/sed.h"
 #include "applets/findutils/find.h"
 #include "applets/findutils/grep.h"
@@ -17,6 +18,11 @@ static int applet_grep(libsh_ctx *session, int argc, char **argv) {
     return ap_run_applet(grep_main, "grep", argc, argv);
 }
 
+static int applet_ls(libsh_ctx *session, int argc, char **argv) {
+    (void)session;
+    return ap_run_applet(ls_main, "ls", argc, argv);
+}
+
 static int applet_find(libsh_ctx *session, int argc, char **argv) {
     (void)session;
     return ap_run_applet(find_main, "find", argc, argv);
@@ -25,6 +31,7 @@ static int applet_find(libsh_ctx *session, int argc, char **argv) {
 libsh_cmd g_applet_cmds[] = {
     {"sed", applet_sed, nullptr, "Stream editor for filtering and transforming text"},
     {"grep", applet_grep, nullptr, "Search for patterns in files"},
+    {"ls", applet_ls, nullptr, "List directory contents"},
     {"find", applet_find, nullptr, "Search for files in a directory hierarchy"},
     {"lua", applet_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
