@@ -1,7 +1,9 @@
 // The application command table. Rows are added as the utilities land.
 #include "qvsh_applets.h"
 
+#include "applets/coreutils/du.h"
 #include "applets/coreutils/ls.h"
+#include "applets/coreutils/tree.h"
 #include "applets/editors/sed.h"
 #include "applets/findutils/find.h"
 #include "applets/findutils/grep.h"
@@ -23,6 +25,16 @@ static int applet_ls(libsh_ctx *session, int argc, char **argv) {
     return ap_run_applet(ls_main, "ls", argc, argv);
 }
 
+static int applet_du(libsh_ctx *session, int argc, char **argv) {
+    (void)session;
+    return ap_run_applet(du_main, "du", argc, argv);
+}
+
+static int applet_tree(libsh_ctx *session, int argc, char **argv) {
+    (void)session;
+    return ap_run_applet(tree_main, "tree", argc, argv);
+}
+
 static int applet_find(libsh_ctx *session, int argc, char **argv) {
     (void)session;
     return ap_run_applet(find_main, "find", argc, argv);
@@ -32,6 +44,8 @@ libsh_cmd g_applet_cmds[] = {
     {"sed", applet_sed, nullptr, "Stream editor for filtering and transforming text"},
     {"grep", applet_grep, nullptr, "Search for patterns in files"},
     {"ls", applet_ls, nullptr, "List directory contents"},
+    {"du", applet_du, nullptr, "Estimate file space usage"},
+    {"tree", applet_tree, nullptr, "Display directories as trees"},
     {"find", applet_find, nullptr, "Search for files in a directory hierarchy"},
     {"lua", applet_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
