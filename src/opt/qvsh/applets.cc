@@ -1,7 +1,11 @@
-// The application command table. Rows are added as the utilities land.
+// The application command table: every in-process utility, in the order "help" lists
+// them, then the Lua host.
 #include "qvsh_applets.h"
 
 #include "applets/coreutils/coreutils.h"
+#include "applets/coreutils/du.h"
+#include "applets/coreutils/ls.h"
+#include "applets/coreutils/tree.h"
 #include "applets/editors/sed.h"
 #include "applets/findutils/find.h"
 #include "applets/findutils/grep.h"
@@ -30,6 +34,9 @@ QV_APPLET(cmp)
 QV_APPLET(uniq)
 QV_APPLET(sed)
 QV_APPLET(grep)
+QV_APPLET(ls)
+QV_APPLET(du)
+QV_APPLET(tree)
 QV_APPLET(find)
 QV_APPLET(sleep)
 
@@ -50,6 +57,9 @@ libsh_cmd g_applet_cmds[] = {
     {"uniq", applet_uniq, nullptr, "Report or omit repeated lines"},
     {"sed", applet_sed, nullptr, "Stream editor for filtering and transforming text"},
     {"grep", applet_grep, nullptr, "Search for patterns in files"},
+    {"ls", applet_ls, nullptr, "List directory contents"},
+    {"du", applet_du, nullptr, "Estimate file space usage"},
+    {"tree", applet_tree, nullptr, "Display directories as trees"},
     {"find", applet_find, nullptr, "Search for files in a directory hierarchy"},
     {"sleep", applet_sleep, nullptr, "Delay for a specified time"},
     {"crond", applet_crond, nullptr, "Unix scheduler for automating tasks"},
