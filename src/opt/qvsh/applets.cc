@@ -6,6 +6,7 @@
 #include "applets/coreutils/du.h"
 #include "applets/coreutils/ls.h"
 #include "applets/coreutils/tree.h"
+#include "applets/editors/awk.h"
 #include "applets/editors/sed.h"
 #include "applets/findutils/find.h"
 #include "applets/findutils/grep.h"
@@ -34,6 +35,7 @@ QV_APPLET(cmp)
 QV_APPLET(uniq)
 QV_APPLET(sed)
 QV_APPLET(grep)
+QV_APPLET(awk)
 QV_APPLET(ls)
 QV_APPLET(du)
 QV_APPLET(tree)
@@ -57,6 +59,7 @@ libsh_cmd g_applet_cmds[] = {
     {"uniq", applet_uniq, nullptr, "Report or omit repeated lines"},
     {"sed", applet_sed, nullptr, "Stream editor for filtering and transforming text"},
     {"grep", applet_grep, nullptr, "Search for patterns in files"},
+    {"awk", applet_awk, nullptr, "Pattern scanning and processing language"},
     {"ls", applet_ls, nullptr, "List directory contents"},
     {"du", applet_du, nullptr, "Estimate file space usage"},
     {"tree", applet_tree, nullptr, "Display directories as trees"},

@@ -3,7 +3,15 @@
 #include "qvsh_applets.h"
 
 const ap_usage g_applet_usage[] = {
-    {"awk", "awk [OPTIONS] [AWK_PROGRAM] [FILE]...", nullptr, nullptr},
+    {"awk", "awk [OPTIONS] [AWK_PROGRAM] [FILE]...",
+     "awk [OPTIONS] [AWK_PROGRAM] [FILE]...\n"
+     "\n"
+     "\t-v VAR=VAL\tSet variable\n"
+     "\t-F SEP\t\tUse SEP as field separator\n"
+     "\t-f FILE\t\tRead program from FILE\n"
+     "\t-E FILE\t\tRead program from FILE, no more options after it\n"
+     "\t-W OPT\t\tIgnored",
+     "$ awk -F : '{ print $1 }' /etc/passwd"},
     {"cat", "cat [-u] [FILE]...",
      "cat [-u] [FILE]...\n\nConcatenate FILEs and print them to stdout\n\n\t-u\tIgnored",
      nullptr},
