@@ -212,6 +212,16 @@ local text = table.concat(body)
 print(text:match('^POST /upload multipart/form%-data; boundary=') ~= nil, text:match('name="field"\r\n\r\nvalue\r\n') ~= nil,
       text:match('filename="notes.txt"\r\nContent%-Type: text/plain\r\n\r\nfile body\r\n') ~= nil)
 
+-- A part read through a Lua reader when the form is sent (reused: read twice).
+local chunks, k = {'stream-', 'data'}, 0
+local sf = curl.form()
+sf:add_stream('s', 'st.txt', 'text/plain', 11, function(n) k = k + 1 return chunks[(k - 1) % 2 + 1] end)
+for round = 1, 2 do
+  body = {}
+  curl.easy{url = base .. '/stream', httppost = sf, writefunction = function(s) body[#body + 1] = s end}:perform()
+  print(table.concat(body):match('filename="st.txt"\r\nContent%-Type: text/plain\r\n\r\nstream%-data\r\n') ~= nil)
+end
+
 -- A status error: a plain result, unless failonerror asks for an error.
 local m = curl.easy{url = base .. '/missing', writefunction = function() end}
 m:perform()
@@ -234,6 +244,7 @@ print('')
               "GET /hello\n\t1\t/hello\n"
               "PUT /put None 13\nchunk1-chunk2\n"
               "true\ttrue\ttrue\n"
+              "true\ntrue\n"
               "404\n"
               "false\t22\tHTTP_RETURNED_ERROR\n"
               "GET /plain\n\n");

@@ -9,7 +9,8 @@
 //   e:getinfo(lcurl.INFO_X) / e:getinfo_NAME()                       -> value
 //   e:reset(), e:close(), e:escape(s), e:unescape(s), e:pause(lcurl.PAUSE_*)
 //   lcurl.form()                multipart form: add_content, add_buffer, add_file,
-//                               add_stream, get, free; given to setopt_httppost
+//                               add_stream (a Lua reader), get, free; given to
+//                               setopt_httppost
 //   lcurl.multi(), lcurl.share()
 //   lcurl.escape(s), lcurl.unescape(s), lcurl.version(), lcurl.version_info()
 //   lcurl.error(category, no)   error object: no(), name(), msg(), category(),
