@@ -180,6 +180,12 @@ print(table.concat(body))
 print(e:getinfo(curl.INFO_RESPONSE_CODE), e:getinfo_response_code(), e:getinfo_content_type())
 print(heads[1]:match('^HTTP/1.1 200') ~= nil, table.concat(heads):match('X%-Test%-Server: qv') ~= nil)
 
+-- The request as the debug callback sees it.
+local sent = {}
+curl.easy{url = base .. '/dbg', verbose = true, writefunction = function() end,
+  debugfunction = function(kind, data) if kind == curl.INFO_HEADER_OUT then sent[#sent + 1] = data end end}:perform()
+print(table.concat(sent):match('^GET /dbg HTTP/1.1\r\n') ~= nil)
+
 -- POST of a text with a NUL byte, then a redirect followed to a GET.
 body = {}
 e:setopt{url = base .. '/form', postfields = 'a=1&b=\0z', httpheader = {}}
@@ -240,6 +246,7 @@ print('')
               "GET /hello\nx-one: 1\nx-two: two words\n\n"
               "200\t200\ttext/plain; charset=utf-8\n"
               "true\ttrue\n"
+              "true\n"
               "POST /form application/x-www-form-urlencoded 8\na=1&b=<0>z\n"
               "GET /hello\n\t1\t/hello\n"
               "PUT /put None 13\nchunk1-chunk2\n"

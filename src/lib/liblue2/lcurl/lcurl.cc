@@ -87,14 +87,12 @@ const lc_code_name k_share_codes[] = {
 };
 #undef SHC
 
-#define FC(n, msg) {CURL_FORMADD_##n, #n}
 const lc_code_name k_form_codes[] = {
     {CURL_FORMADD_OK, "OK"}, {CURL_FORMADD_MEMORY, "MEMORY"}, {CURL_FORMADD_OPTION_TWICE, "OPTION_TWICE"},
     {CURL_FORMADD_NULL, "NULL"}, {CURL_FORMADD_UNKNOWN_OPTION, "UNKNOWN_OPTION"},
     {CURL_FORMADD_INCOMPLETE, "INCOMPLETE"}, {CURL_FORMADD_ILLEGAL_ARRAY, "ILLEGAL_ARRAY"},
     {CURL_FORMADD_DISABLED, "DISABLED"}, {0, nullptr},
 };
-#undef FC
 
 const lc_code_name *const k_err_tables[LC_ERR_COUNT] = {k_easy_codes, k_multi_codes, k_share_codes, k_form_codes};
 
@@ -200,9 +198,9 @@ int lc_error_new(lua_State *L) {
 
 /* ---- easy handles ---- */
 
-enum { CB_WRITE, CB_HEADER, CB_READ, CB_PROGRESS, CB_SEEK, CB_COUNT };
+enum { CB_WRITE, CB_HEADER, CB_READ, CB_PROGRESS, CB_SEEK, CB_DEBUG, CB_COUNT };
 
-const char *const k_cb_methods[CB_COUNT] = {"write", "header", "read", "progress", "seek"};
+const char *const k_cb_methods[CB_COUNT] = {"write", "header", "read", "progress", "seek", "debug"};
 
 struct lc_cb {
     int fn;    // function reference
@@ -473,6 +471,20 @@ int lc_seek_cb(void *ud, curl_off_t offset, int origin) {
     return r;
 }
 
+// debugfunction(type, data): type is one of lcurl.INFO_TEXT ... INFO_SSL_DATA_OUT.
+int lc_debug_cb(CURL *, curl_infotype type, char *data, size_t size, void *ud) {
+    lc_easy *e = (lc_easy *)ud;
+    lua_State *L = e->L;
+    int top = lua_gettop(L);
+    int pushed = lc_push_cb(e, CB_DEBUG);
+    if (!pushed) return 0;
+    lua_pushinteger(L, type);
+    lua_pushlstring(L, data, size);
+    lc_call(e, pushed, 2, 0);
+    lua_settop(L, top);
+    return 0;
+}
+
 // Sets callback `which` from the arguments at idx: a function (and a context), an
 // object with the role's method, or nil to remove it. Returns 1 when one is set.
 int lc_set_cb(lua_State *L, lc_easy *e, int which, int idx) {
@@ -548,6 +560,7 @@ const lc_func_opt k_func_opts[] = {
     {CURLOPT_WRITEFUNCTION, CB_WRITE, 0},   {CURLOPT_HEADERFUNCTION, CB_HEADER, 0},
     {CURLOPT_READFUNCTION, CB_READ, 0},     {CURLOPT_PROGRESSFUNCTION, CB_PROGRESS, 1},
     {CURLOPT_XFERINFOFUNCTION, CB_PROGRESS, 0}, {CURLOPT_SEEKFUNCTION, CB_SEEK, 0},
+    {CURLOPT_DEBUGFUNCTION, CB_DEBUG, 0},
 };
 
 int lc_form_has_streams(lc_form *f);
@@ -588,6 +601,10 @@ void lc_install_cb(lc_easy *e, int which, int on) {
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on ? lc_xferinfo_cb : nullptr);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, on ? e : nullptr);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, on ? 0L : 1L);
+        break;
+    case CB_DEBUG:
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on ? lc_debug_cb : nullptr);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, on ? e : nullptr);
         break;
     case CB_SEEK:
         curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on ? lc_seek_cb : nullptr);
@@ -1556,7 +1573,10 @@ struct lc_const {
 
 #define K(prefix, n) {#n, prefix##n}
 const lc_const k_consts[] = {
-    {"READFUNC_PAUSE", CURL_READFUNC_PAUSE}, {"WRITEFUNC_PAUSE", CURL_WRITEFUNC_PAUSE},
+    {"READFUNC_PAUSE", CURL_READFUNC_PAUSE},
+    {"INFO_TEXT", CURLINFO_TEXT}, {"INFO_HEADER_IN", CURLINFO_HEADER_IN}, {"INFO_HEADER_OUT", CURLINFO_HEADER_OUT},
+    {"INFO_DATA_IN", CURLINFO_DATA_IN}, {"INFO_DATA_OUT", CURLINFO_DATA_OUT},
+    {"INFO_SSL_DATA_IN", CURLINFO_SSL_DATA_IN}, {"INFO_SSL_DATA_OUT", CURLINFO_SSL_DATA_OUT}, {"WRITEFUNC_PAUSE", CURL_WRITEFUNC_PAUSE},
     K(CURL, AUTH_NONE), K(CURL, AUTH_BASIC), K(CURL, AUTH_DIGEST), K(CURL, AUTH_NEGOTIATE),
     K(CURL, AUTH_GSSAPI), K(CURL, AUTH_NTLM), K(CURL, AUTH_DIGEST_IE), K(CURL, AUTH_BEARER),
     {"AUTH_ONLY", (lua_Integer)CURLAUTH_ONLY}, {"AUTH_ANY", (lua_Integer)CURLAUTH_ANY},

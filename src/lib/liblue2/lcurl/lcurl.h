@@ -19,9 +19,10 @@
 //
 // Callbacks: writefunction(data), headerfunction(line), readfunction(size) -> string
 // (nil or "" ends the upload), progressfunction(dltotal, dlnow, ultotal, ulnow),
-// xferinfofunction(same, integers), seekfunction(offset, origin). A callback is a
+// xferinfofunction(same, integers), seekfunction(offset, origin), debugfunction(type,
+// data) with verbose on (type one of lcurl.INFO_TEXT ... INFO_SSL_DATA_OUT). A callback is a
 // function, a function and a context value (called as f(ctx, ...)), or an object
-// with the method of the same role (write, header, read, progress, seek). Write and
+// with the method of the same role (write, header, read, progress, seek, debug). Write and
 // header callbacks return nothing or true to go on, a number of bytes consumed, or
 // false to stop; a progress callback returns false to stop. An error raised inside a
 // callback stops the transfer and comes back from perform.
