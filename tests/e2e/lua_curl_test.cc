@@ -180,6 +180,12 @@ print(table.concat(body))
 print(e:getinfo(curl.INFO_RESPONSE_CODE), e:getinfo_response_code(), e:getinfo_content_type())
 print(heads[1]:match('^HTTP/1.1 200') ~= nil, table.concat(heads):match('X%-Test%-Server: qv') ~= nil)
 
+-- The request as the debug callback sees it.
+local sent = {}
+curl.easy{url = base .. '/dbg', verbose = true, writefunction = function() end,
+  debugfunction = function(kind, data) if kind == curl.INFO_HEADER_OUT then sent[#sent + 1] = data end end}:perform()
+print(table.concat(sent):match('^GET /dbg HTTP/1.1\r\n') ~= nil)
+
 -- POST of a text with a NUL byte, then a redirect followed to a GET.
 body = {}
 e:setopt{url = base .. '/form', postfields = 'a=1&b=\0z', httpheader = {}}
@@ -212,6 +218,16 @@ local text = table.concat(body)
 print(text:match('^POST /upload multipart/form%-data; boundary=') ~= nil, text:match('name="field"\r\n\r\nvalue\r\n') ~= nil,
       text:match('filename="notes.txt"\r\nContent%-Type: text/plain\r\n\r\nfile body\r\n') ~= nil)
 
+-- A part read through a Lua reader when the form is sent (reused: read twice).
+local chunks, k = {'stream-', 'data'}, 0
+local sf = curl.form()
+sf:add_stream('s', 'st.txt', 'text/plain', 11, function(n) k = k + 1 return chunks[(k - 1) % 2 + 1] end)
+for round = 1, 2 do
+  body = {}
+  curl.easy{url = base .. '/stream', httppost = sf, writefunction = function(s) body[#body + 1] = s end}:perform()
+  print(table.concat(body):match('filename="st.txt"\r\nContent%-Type: text/plain\r\n\r\nstream%-data\r\n') ~= nil)
+end
+
 -- A status error: a plain result, unless failonerror asks for an error.
 local m = curl.easy{url = base .. '/missing', writefunction = function() end}
 m:perform()
@@ -230,10 +246,12 @@ print('')
               "GET /hello\nx-one: 1\nx-two: two words\n\n"
               "200\t200\ttext/plain; charset=utf-8\n"
               "true\ttrue\n"
+              "true\n"
               "POST /form application/x-www-form-urlencoded 8\na=1&b=<0>z\n"
               "GET /hello\n\t1\t/hello\n"
               "PUT /put None 13\nchunk1-chunk2\n"
               "true\ttrue\ttrue\n"
+              "true\ntrue\n"
               "404\n"
               "false\t22\tHTTP_RETURNED_ERROR\n"
               "GET /plain\n\n");

@@ -87,14 +87,12 @@ const lc_code_name k_share_codes[] = {
 };
 #undef SHC
 
-#define FC(n, msg) {CURL_FORMADD_##n, #n}
 const lc_code_name k_form_codes[] = {
     {CURL_FORMADD_OK, "OK"}, {CURL_FORMADD_MEMORY, "MEMORY"}, {CURL_FORMADD_OPTION_TWICE, "OPTION_TWICE"},
     {CURL_FORMADD_NULL, "NULL"}, {CURL_FORMADD_UNKNOWN_OPTION, "UNKNOWN_OPTION"},
     {CURL_FORMADD_INCOMPLETE, "INCOMPLETE"}, {CURL_FORMADD_ILLEGAL_ARRAY, "ILLEGAL_ARRAY"},
     {CURL_FORMADD_DISABLED, "DISABLED"}, {0, nullptr},
 };
-#undef FC
 
 const lc_code_name *const k_err_tables[LC_ERR_COUNT] = {k_easy_codes, k_multi_codes, k_share_codes, k_form_codes};
 
@@ -200,9 +198,9 @@ int lc_error_new(lua_State *L) {
 
 /* ---- easy handles ---- */
 
-enum { CB_WRITE, CB_HEADER, CB_READ, CB_PROGRESS, CB_SEEK, CB_COUNT };
+enum { CB_WRITE, CB_HEADER, CB_READ, CB_PROGRESS, CB_SEEK, CB_DEBUG, CB_COUNT };
 
-const char *const k_cb_methods[CB_COUNT] = {"write", "header", "read", "progress", "seek"};
+const char *const k_cb_methods[CB_COUNT] = {"write", "header", "read", "progress", "seek", "debug"};
 
 struct lc_cb {
     int fn;    // function reference
@@ -214,7 +212,12 @@ struct lc_slist_slot {
     curl_slist *list;
 };
 
+// The read callback's user data is an easy handle, or a form part's stream; the
+// first field tells which.
+enum : uint32_t { LC_TAG_EASY = 0x45415359, LC_TAG_STREAM = 0x5354524d };
+
 struct lc_easy {
+    uint32_t tag;        // LC_TAG_EASY
     CURL *h;             // null after close
     lua_State *L;        // the thread running perform (callbacks run on it)
     int safe;
@@ -357,29 +360,51 @@ size_t lc_header_cb(char *ptr, size_t size, size_t nmemb, void *ud) {
     return lc_data_cb((lc_easy *)ud, CB_HEADER, ptr, size * nmemb);
 }
 
-// Hands out read data kept from a longer answer.
-size_t lc_read_from_buf(lc_easy *e, char *out, size_t room) {
-    lua_State *L = e->L;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, e->rbuf_ref);
+// A Lua reader: its callback and the data of a longer answer not yet handed out.
+struct lc_reader {
+    lc_cb *cb;
+    int *rbuf_ref;
+    size_t *rbuf_off;
+};
+
+size_t lc_read_from_buf(lua_State *L, lc_reader *r, char *out, size_t room) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, *r->rbuf_ref);
     size_t len;
     const char *s = lua_tolstring(L, -1, &len);
-    size_t n = len - e->rbuf_off;
+    size_t n = len - *r->rbuf_off;
     if (n > room) n = room;
-    memcpy(out, s + e->rbuf_off, n);
-    e->rbuf_off += n;
+    memcpy(out, s + *r->rbuf_off, n);
+    *r->rbuf_off += n;
     lua_pop(L, 1);
-    if (e->rbuf_off >= len) lc_unref(L, &e->rbuf_ref);
+    if (*r->rbuf_off >= len) lc_unref(L, r->rbuf_ref);
     return n;
 }
 
+struct lc_form;
+struct lc_stream;
+lc_easy *lc_stream_reader(lc_stream *st, lc_reader *r);
+
 size_t lc_read_cb(char *out, size_t size, size_t nmemb, void *ud) {
-    lc_easy *e = (lc_easy *)ud;
+    lc_easy *e;
+    lc_reader rd;
+    if (*(const uint32_t *)ud == LC_TAG_STREAM) {
+        e = lc_stream_reader((lc_stream *)ud, &rd);
+        if (!e) return CURL_READFUNC_ABORT;
+    } else {
+        e = (lc_easy *)ud;
+        rd = {&e->cb[CB_READ], &e->rbuf_ref, &e->rbuf_off};
+    }
     lua_State *L = e->L;
     size_t room = size * nmemb;
-    if (e->rbuf_ref != LUA_NOREF) return lc_read_from_buf(e, out, room);
+    if (*rd.rbuf_ref != LUA_NOREF) return lc_read_from_buf(L, &rd, out, room);
     int top = lua_gettop(L);
-    int pushed = lc_push_cb(e, CB_READ);
-    if (!pushed) return CURL_READFUNC_ABORT;
+    if (rd.cb->fn == LUA_NOREF || !lua_checkstack(L, 8)) return CURL_READFUNC_ABORT;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, rd.cb->fn);
+    int pushed = 1;
+    if (rd.cb->self != LUA_NOREF) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, rd.cb->self);
+        pushed = 2;
+    }
     lua_pushinteger(L, (lua_Integer)room);
     size_t r = CURL_READFUNC_ABORT;
     if (lc_call(e, pushed, 1, 2) == 0) {
@@ -392,9 +417,9 @@ size_t lc_read_cb(char *out, size_t size, size_t nmemb, void *ud) {
                 r = len;
             } else {
                 lua_pushvalue(L, top + 1);
-                e->rbuf_ref = luaL_ref(L, LUA_REGISTRYINDEX);
-                e->rbuf_off = 0;
-                r = lc_read_from_buf(e, out, room);
+                *rd.rbuf_ref = luaL_ref(L, LUA_REGISTRYINDEX);
+                *rd.rbuf_off = 0;
+                r = lc_read_from_buf(L, &rd, out, room);
             }
         } else if (t == LUA_TNUMBER && lua_tointeger(L, top + 1) == CURL_READFUNC_PAUSE) {
             r = CURL_READFUNC_PAUSE;
@@ -444,6 +469,20 @@ int lc_seek_cb(void *ud, curl_off_t offset, int origin) {
         r = (lua_toboolean(L, -1) || lua_type(L, -1) == LUA_TNUMBER) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
     lua_settop(L, top);
     return r;
+}
+
+// debugfunction(type, data): type is one of lcurl.INFO_TEXT ... INFO_SSL_DATA_OUT.
+int lc_debug_cb(CURL *, curl_infotype type, char *data, size_t size, void *ud) {
+    lc_easy *e = (lc_easy *)ud;
+    lua_State *L = e->L;
+    int top = lua_gettop(L);
+    int pushed = lc_push_cb(e, CB_DEBUG);
+    if (!pushed) return 0;
+    lua_pushinteger(L, type);
+    lua_pushlstring(L, data, size);
+    lc_call(e, pushed, 2, 0);
+    lua_settop(L, top);
+    return 0;
 }
 
 // Sets callback `which` from the arguments at idx: a function (and a context), an
@@ -521,7 +560,22 @@ const lc_func_opt k_func_opts[] = {
     {CURLOPT_WRITEFUNCTION, CB_WRITE, 0},   {CURLOPT_HEADERFUNCTION, CB_HEADER, 0},
     {CURLOPT_READFUNCTION, CB_READ, 0},     {CURLOPT_PROGRESSFUNCTION, CB_PROGRESS, 1},
     {CURLOPT_XFERINFOFUNCTION, CB_PROGRESS, 0}, {CURLOPT_SEEKFUNCTION, CB_SEEK, 0},
+    {CURLOPT_DEBUGFUNCTION, CB_DEBUG, 0},
 };
+
+int lc_form_has_streams(lc_form *f);
+
+// The read callback serves a Lua reader or the streams of the posted form; without
+// either libcurl's own one reads its default stream again.
+void lc_sync_read(lc_easy *e) {
+    if (e->cb[CB_READ].fn != LUA_NOREF || (e->form && lc_form_has_streams(e->form))) {
+        curl_easy_setopt(e->h, CURLOPT_READFUNCTION, lc_read_cb);
+        curl_easy_setopt(e->h, CURLOPT_READDATA, e);
+    } else {
+        curl_easy_setopt(e->h, CURLOPT_READFUNCTION, (curl_read_callback) nullptr);
+        curl_easy_setopt(e->h, CURLOPT_READDATA, stdin);
+    }
+}
 
 // Installs or removes the C callback that serves a Lua callback.
 void lc_install_cb(lc_easy *e, int which, int on) {
@@ -540,13 +594,17 @@ void lc_install_cb(lc_easy *e, int which, int on) {
         curl_easy_setopt(h, CURLOPT_HEADERDATA, on ? e : nullptr);
         break;
     case CB_READ:
-        curl_easy_setopt(h, CURLOPT_READFUNCTION, on ? lc_read_cb : nullptr);
-        curl_easy_setopt(h, CURLOPT_READDATA, on ? e : nullptr);
+        (void)on;
+        lc_sync_read(e);
         break;
     case CB_PROGRESS:
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on ? lc_xferinfo_cb : nullptr);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, on ? e : nullptr);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, on ? 0L : 1L);
+        break;
+    case CB_DEBUG:
+        curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on ? lc_debug_cb : nullptr);
+        curl_easy_setopt(h, CURLOPT_DEBUGDATA, on ? e : nullptr);
         break;
     case CB_SEEK:
         curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on ? lc_seek_cb : nullptr);
@@ -566,6 +624,7 @@ void lc_set_form(lc_easy *e, lc_form *f) {
     if (e->form) lc_form_attach(e->form, -1);
     e->form = f;
     if (f) lc_form_attach(f, 1);
+    if (e->h) lc_sync_read(e);
 }
 
 // Sets option `opt` from the value at idx (and a callback context at idx + 1). Returns
@@ -733,6 +792,7 @@ int lc_easy_unsetopt_named(lua_State *L) {
 int lc_easy_new_mode(lua_State *L, int safe) {
     lc_easy *e = (lc_easy *)lua_newuserdatauv(L, sizeof(lc_easy), 0);
     memset(e, 0, sizeof *e);
+    e->tag = LC_TAG_EASY;
     e->safe = safe;
     e->L = L;
     e->err_ref = e->rbuf_ref = e->refs = LUA_NOREF;
@@ -752,6 +812,8 @@ int lc_mode(lua_State *L) { return (int)lua_tointeger(L, lua_upvalueindex(1)); }
 
 int lc_easy_new(lua_State *L) { return lc_easy_new_mode(L, lc_mode(L)); }
 
+void lc_form_bind(lua_State *L, lc_form *f, lc_easy *e, int fresh);
+
 int lc_easy_perform(lua_State *L) {
     lc_easy *e = lc_checkeasy(L, 1);
     if (e->busy) return luaL_error(L, "easy handle is already performing");
@@ -759,7 +821,9 @@ int lc_easy_perform(lua_State *L) {
     lc_unref(L, &e->err_ref);
     lc_unref(L, &e->rbuf_ref);
     e->busy = 1;
+    lc_form_bind(L, e->form, e, 1);
     CURLcode rc = curl_easy_perform(e->h);
+    lc_form_bind(L, e->form, nullptr, 1);
     e->busy = 0;
     lc_unref(L, &e->rbuf_ref);
     if (e->err_ref != LUA_NOREF) {
@@ -965,7 +1029,38 @@ struct lc_form {
     int refs;              // buffers libcurl reads from later
     int safe;
     int attached;          // easy handles that post it
+    lc_stream **streams;   // parts read through Lua readers
+    int nstreams;
 };
+
+struct lc_stream {
+    uint32_t tag;  // LC_TAG_STREAM
+    lc_form *form;
+    lc_easy *easy;  // the handle sending the form, while it does
+    lc_cb cb;
+    int rbuf_ref;
+    size_t rbuf_off;
+};
+
+int lc_form_has_streams(lc_form *f) { return f->nstreams > 0; }
+
+// The reader of a stream part and the handle whose thread runs it.
+lc_easy *lc_stream_reader(lc_stream *st, lc_reader *r) {
+    *r = {&st->cb, &st->rbuf_ref, &st->rbuf_off};
+    return st->easy;
+}
+
+// Marks the handle sending the form (null when it is done); `fresh` drops the
+// leftover read data of an earlier send.
+void lc_form_bind(lua_State *L, lc_form *f, lc_easy *e, int fresh) {
+    if (!f) return;
+    for (int i = 0; i < f->nstreams; i++) {
+        f->streams[i]->easy = e;
+        if (!fresh) continue;
+        lc_unref(L, &f->streams[i]->rbuf_ref);
+        f->streams[i]->rbuf_off = 0;
+    }
+}
 
 lc_form *lc_checkform(lua_State *L, int idx) {
     lc_form *f = (lc_form *)luaL_checkudata(L, idx, LC_FORM_MT);
@@ -981,6 +1076,14 @@ void lc_form_free(lua_State *L, lc_form *f) {
     pl_free(f->headers);
     f->headers = nullptr;
     f->nheaders = 0;
+    for (int i = 0; i < f->nstreams; i++) {
+        lc_unref(L, &f->streams[i]->cb.fn);
+        lc_unref(L, &f->streams[i]->cb.self);
+        lc_unref(L, &f->streams[i]->rbuf_ref);
+    }
+    pl_free(f->streams);
+    f->streams = nullptr;
+    f->nstreams = 0;
     lc_unref(L, &f->refs);
 }
 
@@ -1108,6 +1211,63 @@ int lc_form_add_file(lua_State *L) {
     return lc_form_result(L, f, rc);
 }
 
+// form:add_stream(name, [filename, [type,]] [headers,] size, reader [, context]):
+// the part's size bytes come from reader(n) (a function, with a context, or an object
+// with a read method) when the form is sent.
+int lc_form_add_stream(lua_State *L) {
+    lc_form *f = lc_checkform(L, 1);
+    size_t nlen;
+    const char *name = luaL_checklstring(L, 2, &nlen);
+    int p = 3;
+    const char *strs[2] = {nullptr, nullptr};
+    int nstr = 0, hidx = 0;
+    for (; lua_type(L, p) != LUA_TNUMBER; p++) {
+        int t = lua_type(L, p);
+        if (t == LUA_TSTRING && nstr < 2 && !hidx) strs[nstr++] = lua_tostring(L, p);
+        else if (t == LUA_TTABLE && !hidx) hidx = p;
+        else return luaL_argerror(L, p, "size expected");
+    }
+    lua_Integer size = luaL_checkinteger(L, p);
+    luaL_argcheck(L, size >= 0, p, "invalid size");
+    luaL_checkany(L, p + 1);
+    lc_stream **grown = (lc_stream **)pl_realloc(f->streams, sizeof(lc_stream *) * (uint64_t)(f->nstreams + 1));
+    if (!grown) return luaL_error(L, "out of memory");
+    f->streams = grown;
+    lc_stream *st = (lc_stream *)lua_newuserdatauv(L, sizeof(lc_stream), 0);
+    memset(st, 0, sizeof *st);
+    st->tag = LC_TAG_STREAM;
+    st->form = f;
+    st->cb.fn = st->cb.self = st->rbuf_ref = LUA_NOREF;
+    lc_form_keep(L, f, -1);  // the part's address must stay put while the form lives
+    lua_pop(L, 1);
+    f->streams[f->nstreams++] = st;
+    if (lua_isfunction(L, p + 1)) {
+        lua_pushvalue(L, p + 1);
+        st->cb.fn = luaL_ref(L, LUA_REGISTRYINDEX);
+        if (!lua_isnoneornil(L, p + 2)) {
+            lua_pushvalue(L, p + 2);
+            st->cb.self = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+    } else {
+        lua_getfield(L, p + 1, "read");
+        if (!lua_isfunction(L, -1)) return luaL_argerror(L, p + 1, "function or object with method 'read' expected");
+        st->cb.fn = luaL_ref(L, LUA_REGISTRYINDEX);
+        lua_pushvalue(L, p + 1);
+        st->cb.self = luaL_ref(L, LUA_REGISTRYINDEX);
+    }
+    curl_slist *h = hidx ? lc_form_headers(L, f, hidx) : nullptr;
+    curl_forms arr[5];
+    int n = 0;
+    if (strs[0]) arr[n++] = {CURLFORM_FILENAME, strs[0]};
+    if (strs[1]) arr[n++] = {CURLFORM_CONTENTTYPE, strs[1]};
+    if (h) arr[n++] = {CURLFORM_CONTENTHEADER, (const char *)h};
+    arr[n++] = {CURLFORM_END, nullptr};
+    CURLFORMcode rc = curl_formadd(&f->post, &f->last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, (long)nlen,
+                                   CURLFORM_STREAM, (void *)st, CURLFORM_CONTENTLEN, (curl_off_t)size,
+                                   CURLFORM_ARRAY, arr, CURLFORM_END);
+    return lc_form_result(L, f, rc);
+}
+
 struct lc_formget_ctx {
     luaL_Buffer *b;
 };
@@ -1216,7 +1376,10 @@ void lc_multi_bind(lua_State *L, lc_multi *m) {
     while (lua_next(L, -2)) {
         lua_pop(L, 1);
         lc_easy *e = (lc_easy *)luaL_testudata(L, -1, LC_EASY_MT);
-        if (e) e->L = L;
+        if (e) {
+            e->L = L;
+            lc_form_bind(L, e->form, e, 0);
+        }
     }
     lua_pop(L, 1);
 }
@@ -1410,7 +1573,10 @@ struct lc_const {
 
 #define K(prefix, n) {#n, prefix##n}
 const lc_const k_consts[] = {
-    {"READFUNC_PAUSE", CURL_READFUNC_PAUSE}, {"WRITEFUNC_PAUSE", CURL_WRITEFUNC_PAUSE},
+    {"READFUNC_PAUSE", CURL_READFUNC_PAUSE},
+    {"INFO_TEXT", CURLINFO_TEXT}, {"INFO_HEADER_IN", CURLINFO_HEADER_IN}, {"INFO_HEADER_OUT", CURLINFO_HEADER_OUT},
+    {"INFO_DATA_IN", CURLINFO_DATA_IN}, {"INFO_DATA_OUT", CURLINFO_DATA_OUT},
+    {"INFO_SSL_DATA_IN", CURLINFO_SSL_DATA_IN}, {"INFO_SSL_DATA_OUT", CURLINFO_SSL_DATA_OUT}, {"WRITEFUNC_PAUSE", CURL_WRITEFUNC_PAUSE},
     K(CURL, AUTH_NONE), K(CURL, AUTH_BASIC), K(CURL, AUTH_DIGEST), K(CURL, AUTH_NEGOTIATE),
     K(CURL, AUTH_GSSAPI), K(CURL, AUTH_NTLM), K(CURL, AUTH_DIGEST_IE), K(CURL, AUTH_BEARER),
     {"AUTH_ONLY", (lua_Integer)CURLAUTH_ONLY}, {"AUTH_ANY", (lua_Integer)CURLAUTH_ANY},
@@ -1487,6 +1653,7 @@ const luaL_Reg k_easy_methods[] = {
 
 const luaL_Reg k_form_methods[] = {
     {"add_content", lc_form_add_content}, {"add_buffer", lc_form_add_buffer}, {"add_file", lc_form_add_file},
+    {"add_stream", lc_form_add_stream},
     {"get", lc_form_get}, {"free", lc_form_free_m}, {nullptr, nullptr},
 };
 

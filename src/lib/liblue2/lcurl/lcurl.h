@@ -9,7 +9,8 @@
 //   e:getinfo(lcurl.INFO_X) / e:getinfo_NAME()                       -> value
 //   e:reset(), e:close(), e:escape(s), e:unescape(s), e:pause(lcurl.PAUSE_*)
 //   lcurl.form()                multipart form: add_content, add_buffer, add_file,
-//                               add_stream, get, free; given to setopt_httppost
+//                               add_stream (a Lua reader), get, free; given to
+//                               setopt_httppost
 //   lcurl.multi(), lcurl.share()
 //   lcurl.escape(s), lcurl.unescape(s), lcurl.version(), lcurl.version_info()
 //   lcurl.error(category, no)   error object: no(), name(), msg(), category(),
@@ -18,9 +19,10 @@
 //
 // Callbacks: writefunction(data), headerfunction(line), readfunction(size) -> string
 // (nil or "" ends the upload), progressfunction(dltotal, dlnow, ultotal, ulnow),
-// xferinfofunction(same, integers), seekfunction(offset, origin). A callback is a
+// xferinfofunction(same, integers), seekfunction(offset, origin), debugfunction(type,
+// data) with verbose on (type one of lcurl.INFO_TEXT ... INFO_SSL_DATA_OUT). A callback is a
 // function, a function and a context value (called as f(ctx, ...)), or an object
-// with the method of the same role (write, header, read, progress, seek). Write and
+// with the method of the same role (write, header, read, progress, seek, debug). Write and
 // header callbacks return nothing or true to go on, a number of bytes consumed, or
 // false to stop; a progress callback returns false to stop. An error raised inside a
 // callback stops the transfer and comes back from perform.
