@@ -20,6 +20,7 @@
 #include "libpal/hash/hash.h"
 #include "libpal/libpal.h"
 #include "libpal/tframe/app.h"
+#include "liblog/liblog.h"
 #include "liblog/logbsv.h"
 
 namespace {
@@ -130,6 +131,16 @@ TEST(BsvNet, CipherLayer) {
     ASSERT_EQ(bsv_net_set_key_hex("00112233445566778899aabbccddeeff"), 0);
     EXPECT_EQ(bsv_parse_net_type(copy.data(), n), -1);
     EXPECT_EQ(bsv_net_set_key_hex("0011"), -1);
+    bsv_net_reset_key();
+
+    // The key is a setting of the log configuration.
+    log2_init_str("[log]\nbsvlog_key=0f0e0d0c0b0a09080706050403020100\n", nullptr);
+    n = bsv_net_pack_env(pkt, 1, rec, sizeof rec);
+    copy.assign(pkt, pkt + n);
+    bsv_net_reset_key();
+    EXPECT_EQ(bsv_parse_net_type(pkt, n), -1);
+    ASSERT_EQ(bsv_net_set_key_hex("0f0e0d0c0b0a09080706050403020100"), 0);
+    EXPECT_EQ(bsv_parse_net_type(copy.data(), n), 5);
     bsv_net_reset_key();
 }
 
