@@ -18,7 +18,7 @@ void *os_dlib_open(os_dlib *lib) {
         const char *last_err = "";
         for (const char *const *n = lib->sonames; *n && !h; n++) {
             // Local binding: the library's symbols do not take part in later lookups.
-            h = dlopen(*n, RTLD_NOW | RTLD_LOCAL);
+            h = dlopen(*n, RTLD_LAZY | RTLD_LOCAL);
             if (!h) last_err = dlerror();
         }
         if (h) {
