@@ -742,7 +742,7 @@ CURLcode lc_setopt_table(lua_State *L, lc_easy *e, int idx) {
     idx = lua_absindex(L, idx);
     lua_pushnil(L);
     while (lua_next(L, idx)) {
-        const curl_easyoption *o = lc_check_option(L, -2);
+        const curl_easyoption *o = lc_check_option(L, lua_gettop(L) - 1);
         CURLcode rc = lc_setopt_value(L, e, o, lua_gettop(L));
         if (rc != CURLE_OK) {
             lua_pop(L, 2);
