@@ -742,7 +742,7 @@ CURLcode lc_setopt_table(lua_State *L, lc_easy *e, int idx) {
     idx = lua_absindex(L, idx);
     lua_pushnil(L);
     while (lua_next(L, idx)) {
-        const curl_easyoption *o = lc_check_option(L, -2);
+        const curl_easyoption *o = lc_check_option(L, lua_gettop(L) - 1);
         CURLcode rc = lc_setopt_value(L, e, o, lua_gettop(L));
         if (rc != CURLE_OK) {
             lua_pop(L, 2);
@@ -1197,7 +1197,7 @@ int lc_form_add_file(lua_State *L) {
     int idx = 4;
     const char *type = nullptr, *filename = nullptr;
     if (lua_type(L, idx) == LUA_TSTRING || lua_isnil(L, idx)) type = lua_tostring(L, idx++);
-    if (lua_type(L, idx) == LUA_TSTRING || (lua_isnil(L, idx) && !lua_isnone(L, idx))) filename = lua_tostring(L, idx++);
+    if (lua_type(L, idx) == LUA_TSTRING || lua_isnil(L, idx)) filename = lua_tostring(L, idx++);
     curl_slist *h = lua_type(L, idx) == LUA_TTABLE ? lc_form_headers(L, f, idx) : nullptr;
     curl_forms arr[6];
     int n = 0;
@@ -1576,7 +1576,8 @@ const lc_const k_consts[] = {
     {"READFUNC_PAUSE", CURL_READFUNC_PAUSE},
     {"INFO_TEXT", CURLINFO_TEXT}, {"INFO_HEADER_IN", CURLINFO_HEADER_IN}, {"INFO_HEADER_OUT", CURLINFO_HEADER_OUT},
     {"INFO_DATA_IN", CURLINFO_DATA_IN}, {"INFO_DATA_OUT", CURLINFO_DATA_OUT},
-    {"INFO_SSL_DATA_IN", CURLINFO_SSL_DATA_IN}, {"INFO_SSL_DATA_OUT", CURLINFO_SSL_DATA_OUT}, {"WRITEFUNC_PAUSE", CURL_WRITEFUNC_PAUSE},
+    {"INFO_SSL_DATA_IN", CURLINFO_SSL_DATA_IN}, {"INFO_SSL_DATA_OUT", CURLINFO_SSL_DATA_OUT},
+    {"WRITEFUNC_PAUSE", CURL_WRITEFUNC_PAUSE},
     K(CURL, AUTH_NONE), K(CURL, AUTH_BASIC), K(CURL, AUTH_DIGEST), K(CURL, AUTH_NEGOTIATE),
     K(CURL, AUTH_GSSAPI), K(CURL, AUTH_NTLM), K(CURL, AUTH_DIGEST_IE), K(CURL, AUTH_BEARER),
     {"AUTH_ONLY", (lua_Integer)CURLAUTH_ONLY}, {"AUTH_ANY", (lua_Integer)CURLAUTH_ANY},
