@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,7 @@ TEST(BsvE2e, PcapLogFileReadByTcpdump) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ((uint8_t)file[at - 1], 4);  // level
     EXPECT_NE(file.find(std::string("captured line\0", 14), at), std::string::npos);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "e2e_util.h"
@@ -28,6 +29,7 @@ TEST(CrondE2e, BackgroundModeRefusedAtThePrompt) {
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("crond: can't go to the background from the shell, use -f"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("still here"), std::string::npos) << r.out;
+    std::filesystem::remove_all(dir);
 }
 
 TEST(CrondE2e, RootRunStartsAJobWithinTwoMinutes) {
@@ -71,6 +73,7 @@ TEST(CrondE2e, RootRunStartsAJobWithinTwoMinutes) {
     ASSERT_TRUE(seen) << text;
     EXPECT_EQ(qv_read_file(out), "root root\n");
     EXPECT_NE(text.find("crond (applets 1.0.0) started, log level 8"), std::string::npos) << text;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -131,5 +131,5 @@ int bsv_close_log(bsv_log_reader *h);
 int bsv_read_raw_log(bsv_log_reader *h, const uint8_t **rec);
 // The next record as a log file line head and message: its length, 0, or -1. A
 // text longer than the buffer is cut (and terminated).
-int bsv_read_log(bsv_log_reader *h, int *level, char *buf, int size);
+int bsv_read_log(bsv_log_reader *h, int *log_level, char *buf, int size);
 char *bsv_dump_log_stat(bsv_log_reader *h);  // new text (pl_free) or null

@@ -335,16 +335,16 @@ int bsv_read_raw_log(bsv_log_reader *h, const uint8_t **rec) {
     return vlen;
 }
 
-int bsv_read_log(bsv_log_reader *h, int *level, char *buf, int size) {
+int bsv_read_log(bsv_log_reader *h, int *log_level, char *buf, int size) {
     PL_ASSERT_RET(TAG, h != NULL, -1);
-    PL_ASSERT_RET(TAG, level != NULL, -1);
+    PL_ASSERT_RET(TAG, log_level != NULL, -1);
     if (!buf || size < 1) return -1;
     const uint8_t *rec = nullptr;
     int n = bsv_read_raw_log(h, &rec);
     if (n < 1) return n;
     bsv_log_rec r;
     if (bsv_log_unpack(rec, n, h->schema, &r) != 0) return -1;
-    *level = r.level;
+    *log_level = r.level;
     time_t t = (time_t)r.sec;
     struct tm tm;
     memset(&tm, 0, sizeof tm);

@@ -147,6 +147,7 @@ TEST_F(Crond, StepRangesNamesAndWrapOverOneDay) {
          "0 22-2 * * * w\n"
          "30 */6 * jan,DEC sun-sat x\n"
          "5,10-12 3 * * * y\n"
+         "50/5 23 * * * z\n"
          "0 4 * feb * never\n"
          "61 * * * * bad\n");
     EXPECT_EQ(run(mon_dec1 - 30, 1440), 0);
@@ -154,6 +155,7 @@ TEST_F(Crond, StepRangesNamesAndWrapOverOneDay) {
     EXPECT_EQ(starts_of("w"), (strs{"00:00", "01:00", "02:00", "22:00", "23:00"}));
     EXPECT_EQ(starts_of("x"), (strs{"00:30", "06:30", "12:30", "18:30"}));
     EXPECT_EQ(starts_of("y"), (strs{"03:05", "03:10", "03:11", "03:12"}));
+    EXPECT_EQ(starts_of("z"), (strs{"23:50", "23:55"}));
     EXPECT_TRUE(starts_of("never").empty());
     EXPECT_TRUE(log.has("user root: parse error at 61"));
     EXPECT_TRUE(log.has("crond (applets 1.0.0) started, log level 8"));

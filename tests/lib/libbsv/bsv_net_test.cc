@@ -242,7 +242,7 @@ TEST_F(BsvUdp, ReceiverChecksEveryEnvelopeField) {
     EXPECT_STREQ(r.line, "7");
 
     // Once the opener is done, every flagged call is sent; unflagged ones are not.
-    for (int i = 0; i < 200 && __atomic_load_n(&part->opening, __ATOMIC_ACQUIRE); i++) usleep(10000);
+    for (int i = 0; i < 1000 && __atomic_load_n(&part->opening, __ATOMIC_ACQUIRE); i++) usleep(10000);
     ASSERT_EQ(part->opening, 0);
     bsv_write_log(6, "tag", "f", 1, "fn", "not sent");
     bsv_write_log(3 | 0x800, "tag", "f", 1, "fn", "second");

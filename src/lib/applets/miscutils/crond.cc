@@ -130,7 +130,7 @@ static int field_value(const char **pp, int off, const char *names) {
 static void parse_field(const char *user, char *ary, int size, int off, const char *names, const char *text) {
     const char *p = text;
     for (;;) {
-        int lo, hi, step = 1;
+        int lo, hi, step = 1, single = 0;
         if (*p == '*') {
             lo = 0, hi = size - 1;
             p++;
@@ -138,7 +138,9 @@ static void parse_field(const char *user, char *ary, int size, int off, const ch
             lo = field_value(&p, off, names);
             if (lo < 0 || lo >= size) goto bad;
             hi = lo;
+            single = 1;
             if (*p == '-') {
+                single = 0;
                 p++;
                 hi = field_value(&p, off, names);
                 if (hi < 0 || hi >= size) goto bad;
@@ -149,7 +151,7 @@ static void parse_field(const char *user, char *ary, int size, int off, const ch
             if (!isdigit((unsigned char)*p)) goto bad;
             step = field_value(&p, 0, nullptr);
             if (step <= 0) goto bad;
-            if (hi == lo && text[0] != '*') hi = size - 1;  // "N/step": from N to the end
+            if (single) hi = size - 1;  // "N/step": from N to the end
         }
         // A range runs upward and wraps past the end (22-2 for hours).
         for (int i = lo, n = 0;; i = (i + 1) % size, n++) {
