@@ -9,30 +9,13 @@
 namespace {
 
 const char *const k_physfs_names[] = {"libphysfs.so.1", "libphysfs.so", nullptr};
-os_dlib g_physfs = {k_physfs_names, nullptr, 0};
-
-template <typename F>
-F lazy_sym(F *slot, const char *name) {
-    F f = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-    if (!f) {
-        f = (F)os_dlib_sym(&g_physfs, name);
-        if (f) __atomic_store_n(slot, f, __ATOMIC_RELEASE);
-    }
-    return f;
-}
+os_dlib g_physfs = {k_physfs_names, nullptr, nullptr, 0};
 
 const PHYSFS_ArchiveInfo *k_no_archive_types[] = {nullptr};
 
 }  // namespace
 
-// One forwarder: the same signature as the library's, failing with `fail`.
-#define QV_PHYSFS_FWD(ret, name, params, args, fail) \
-    ret name params {                               \
-        static decltype(&name) slot;                \
-        decltype(&name) f = lazy_sym(&slot, #name); \
-        if (!f) return fail;                        \
-        return f args;                              \
-    }
+#define QV_PHYSFS_FWD(ret, name, params, args, fail) OS_DLIB_FWD(g_physfs, ret, name, params, args, fail)
 
 QV_PHYSFS_FWD(int, PHYSFS_init, (const char *argv0), (argv0), 0)
 QV_PHYSFS_FWD(int, PHYSFS_deinit, (void), (), 0)
@@ -54,15 +37,6 @@ QV_PHYSFS_FWD(PHYSFS_sint64, PHYSFS_writeBytes, (PHYSFS_File * h, const void *bu
 QV_PHYSFS_FWD(int, PHYSFS_seek, (PHYSFS_File * h, PHYSFS_uint64 pos), (h, pos), 0)
 QV_PHYSFS_FWD(int, PHYSFS_close, (PHYSFS_File * h), (h), 0)
 QV_PHYSFS_FWD(char **, PHYSFS_getSearchPath, (void), (), nullptr)
+OS_DLIB_FWD_VOID(g_physfs, PHYSFS_freeList, (void *list), (list))
 
-void PHYSFS_freeList(void *list) {
-    static decltype(&PHYSFS_freeList) slot;
-    decltype(&PHYSFS_freeList) f = lazy_sym(&slot, "PHYSFS_freeList");
-    if (f) f(list);
-}
-
-void PHYSFS_setErrorCode(PHYSFS_ErrorCode code) {
-    static decltype(&PHYSFS_setErrorCode) slot;
-    decltype(&PHYSFS_setErrorCode) f = lazy_sym(&slot, "PHYSFS_setErrorCode");
-    if (f) f(code);
-}
+OS_DLIB_FWD_VOID(g_physfs, PHYSFS_setErrorCode, (PHYSFS_ErrorCode code), (code))

@@ -15,34 +15,12 @@
 namespace {
 
 const char *const k_crypto_names[] = {"libcrypto.so.3", "libcrypto.so", nullptr};
-os_dlib g_crypto = {k_crypto_names, nullptr, 0};
-
-template <typename F>
-F lazy_sym(F *slot, const char *name) {
-    F f = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-    if (!f) {
-        f = (F)os_dlib_sym(&g_crypto, name);
-        if (f) __atomic_store_n(slot, f, __ATOMIC_RELEASE);
-    }
-    return f;
-}
+os_dlib g_crypto = {k_crypto_names, nullptr, nullptr, 0};
 
 }  // namespace
 
-// One forwarder: the same signature as the library's, failing with `fail`.
-#define QV_CRYPTO_FWD(ret, name, params, args, fail)     \
-    ret name params {                                   \
-        static decltype(&name) slot;                    \
-        decltype(&name) f = lazy_sym(&slot, #name);     \
-        if (!f) return fail;                            \
-        return f args;                                  \
-    }
-#define QV_CRYPTO_FWD_VOID(name, params, args)      \
-    void name params {                              \
-        static decltype(&name) slot;                \
-        decltype(&name) f = lazy_sym(&slot, #name); \
-        if (f) f args;                              \
-    }
+#define QV_CRYPTO_FWD(ret, name, params, args, fail) OS_DLIB_FWD(g_crypto, ret, name, params, args, fail)
+#define QV_CRYPTO_FWD_VOID(name, params, args) OS_DLIB_FWD_VOID(g_crypto, name, params, args)
 
 QV_CRYPTO_FWD(int, OPENSSL_init_crypto, (uint64_t opts, const OPENSSL_INIT_SETTINGS *s), (opts, s), 0)
 QV_CRYPTO_FWD(EVP_CIPHER_CTX *, EVP_CIPHER_CTX_new, (void), (), nullptr)

@@ -22,6 +22,7 @@ void *os_dlib_open(os_dlib *lib) {
             if (!h) last_err = dlerror();
         }
         if (h) {
+            if (lib->on_load) lib->on_load(h);
             __atomic_store_n(&lib->handle, h, __ATOMIC_RELEASE);
         } else {
             lib->failed = 1;
