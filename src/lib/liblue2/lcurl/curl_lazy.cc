@@ -22,7 +22,7 @@ static_assert(sizeof(void *) == sizeof(long) && sizeof(curl_off_t) == sizeof(voi
 namespace {
 
 const char *const k_curl_names[] = {"libcurl.so.4", "libcurl.so", nullptr};
-os_dlib g_curl = {k_curl_names, nullptr, 0};
+os_dlib g_curl = {k_curl_names, nullptr, nullptr, 0};
 
 // curl_global_init's flags until the library is loaded (-1: not asked for).
 long g_init_flags = -1;
