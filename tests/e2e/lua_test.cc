@@ -160,6 +160,20 @@ TEST(Lua, OsPipelinesCaptureTheirTexts) {
     EXPECT_EQ(r.out, "fail\n");
 }
 
+TEST(Lua, PipedStandardInputKeepsItsInput) {
+    // seek on a pipe is an error triple; neither it nor an in-process pipeline loses
+    // what the script has not read yet.
+    qv_opts o;
+    o.input = "a\nb\nc\n";
+    auto r = lua({"-e", "print(io.read('l')) print(io.stdin:seek('cur', 0))"
+                        " print(io.read('l'))"
+                        " print(os.system3([[lua -e \"io.write(io.read(10))\"]], 'in'))"
+                        " print(io.read('l'), io.read('l'))"},
+                 o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\nnil\tIllegal seek\t29\nb\n0\tin\t\nc\tnil\n");
+}
+
 TEST(Lua, OsKillLogsUnknownPidsAndAddressesMatchGlobals) {
     auto r = lua({"-e", "os.kill({999999999}) os.shutdown('-q')"
                         " print(os.get_active_mac() == _MAC or _MAC == '000000000000',"

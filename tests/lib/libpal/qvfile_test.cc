@@ -1,6 +1,8 @@
 // Virtual-file streams: modes, buffering in both directions, text mode, line input,
 // positioning, the built-in drivers, the crypt hook, names with volumes and archives,
 // the standard streams and failures (missing files, a full device, bad streams).
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -411,6 +413,32 @@ TEST_F(QvFile, FailuresAreReportedAndKeepWrittenData) {
     EXPECT_EQ(read_all(p), "kept\n");
 }
 
+TEST_F(QvFile, FlushOfAPipeKeepsItsUnreadInput) {
+    for (int use_setvbuf = 0; use_setvbuf < 2; use_setvbuf++) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const char text[] = "one\ntwo\nthree\n";
+        ASSERT_EQ(write(fds[1], text, sizeof text - 1), (ssize_t)(sizeof text - 1));
+        close(fds[1]);
+        qvfile_stream *f = qvfdopen(fds[0], "r");
+        ASSERT_NE(f, nullptr);
+        char line[32];
+        ASSERT_NE(qvfgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "one\n");
+        // The rest is in the stream's buffer; the pipe cannot take it back.
+        if (use_setvbuf)
+            EXPECT_EQ(qvsetvbuf(f, nullptr, QV_IOLBF, 0), 0);
+        else
+            EXPECT_EQ(qvfflush(f), 0);
+        ASSERT_NE(qvfgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "two\n");
+        ASSERT_NE(qvfgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "three\n");
+        EXPECT_EQ(qvfgets(line, sizeof line, f), nullptr);
+        qvfclose(f);
+    }
+}
+
 TEST_F(QvFile, BadStreamIsFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(qvfgetc(nullptr), "");
@@ -522,6 +550,39 @@ TEST_F(QvFile, StandardStreamsAreFullyBuffered) {
     EXPECT_EQ(read_all(p), "line\nmore\n!");
     os_file_close(file);
     EXPECT_EQ(qvfile_set_std_handle(3, nullptr), -1);
+}
+
+TEST_F(QvFile, StandardInputSeeksOnlyWhenItIsAFile) {
+    std::string p = path("in");
+    write_all(p, "abc\ndef\n");
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    auto use_stdin = [&](int fd) {
+        dup2(fd, 0);
+        close(fd);
+        qvfile_init_std_env();  // nothing buffered from the previous input
+    };
+    use_stdin(open(p.c_str(), O_RDONLY));
+    char line[16];
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    EXPECT_EQ(qvftell(qv_stdin), 4);
+    EXPECT_EQ(qvfseek(qv_stdin, 1, SEEK_SET), 0);
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    EXPECT_STREQ(line, "bc\n");
+
+    // A pipe has no position: the seek fails and the buffered input stays.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "one\ntwo\n", 8), 8);
+    close(fds[1]);
+    use_stdin(fds[0]);
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    errno = 0;
+    EXPECT_EQ(qvfseek(qv_stdin, 0, SEEK_CUR), -1);
+    EXPECT_EQ(errno, ESPIPE);
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    EXPECT_STREQ(line, "two\n");
+    use_stdin(saved);
 }
 
 // A fake VFS: volumes are their mount URL; opens succeed for names starting with "ok".

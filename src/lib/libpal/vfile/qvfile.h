@@ -183,6 +183,12 @@ int qvfile_init(void);
 int qvfile_exit(void);
 int qvfile_is_init(void);
 void qvfile_init_std_env(void);
+// The standard input's unread buffered bytes moved out of the stream (pl_free; null and
+// *n 0 when there are none), and put back in front of its next read (frees bytes). The
+// in-process pipelines bind standard input elsewhere for a while and keep the caller's
+// input this way.
+uint8_t *qvfile_stdin_take_unread(uint64_t *n);
+void qvfile_stdin_put_unread(uint8_t *bytes, uint64_t n);
 // Swaps the file object behind standard stream index (0, 1, 2); 0, or -1 for another index.
 int qvfile_set_std_handle(int index, os_file *file);
 qvfile_drv *qvfile_check_api(const char *name, const char *mode);

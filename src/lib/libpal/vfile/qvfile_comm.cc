@@ -523,9 +523,12 @@ int qvfflush_unlocked(qvfile_stream *f) {
         write_out(f, nullptr, 0);
         if (!f->wpos) return -1;
     }
-    if (f->rpos && f->rpos < f->rend && f->drv->seek)
-        f->drv->seek(f->handle, -(int64_t)(f->rend - f->rpos), SEEK_CUR);
     f->wpos = f->wbase = f->wend = nullptr;
+    if (f->rpos && f->rpos < f->rend &&
+        (!f->drv->seek || f->drv->seek(f->handle, -(int64_t)(f->rend - f->rpos), SEEK_CUR) < 0)) {
+        // A pipe or FIFO cannot take its input back: keep it for the next read.
+        return 0;
+    }
     f->rpos = f->rend = nullptr;
     return 0;
 }
@@ -658,6 +661,19 @@ int qvsetvbuf(qvfile_stream *f, char *buf, int mode, uint64_t size) {
     }
     // Any pending output goes out with the old buffer.
     qvfflush_unlocked(f);
+    // Unread input that could not be given back to the driver stays in the stream;
+    // it moves into a caller's buffer, which must hold it.
+    uint64_t unread = f->rpos && f->rpos < f->rend ? (uint64_t)(f->rend - f->rpos) : 0;
+    bool lent = mode != QV_IONBF && buf && size >= QVFILE_UNGET;
+    if (unread && lent && unread > size - QVFILE_UNGET) {
+        QVUNLOCK(f);
+        return -1;
+    }
+    if (unread && lent) {
+        memmove((uint8_t *)buf + QVFILE_UNGET, f->rpos, unread);
+        f->rpos = (uint8_t *)buf + QVFILE_UNGET;
+        f->rend = f->rpos + unread;
+    }
     f->lbf = -1;
     if (mode == QV_IONBF) {
         f->buf = f->own_buf;
