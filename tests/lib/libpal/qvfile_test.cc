@@ -403,6 +403,27 @@ TEST_F(QvFile, FailuresAreReportedAndKeepWrittenData) {
         EXPECT_NE(qvfclose(f), 0);
     }
 
+    // A write error met by the flush of every stream is still reported, once, by the
+    // stream's own flush or close.
+    if (access("/dev/full", W_OK) == 0) {
+        for (int by_close = 0; by_close < 2; by_close++) {
+            qvfile_stream *g = qvfopen("/dev/full", "w");
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(qvfputs("lost", g), 0);
+            qvfflush(nullptr);
+            errno = 0;
+            if (by_close) {
+                EXPECT_NE(qvfclose(g), 0);
+                EXPECT_EQ(errno, ENOSPC);
+                continue;
+            }
+            EXPECT_EQ(qvfflush(g), -1);
+            EXPECT_EQ(errno, ENOSPC);
+            EXPECT_EQ(qvfflush(g), 0);
+            EXPECT_EQ(qvfclose(g), 0);
+        }
+    }
+
     // A write error after good data leaves the good data in the file.
     std::string p = path("keep");
     qvfile_stream *f = qvfopen(p.c_str(), "w");
@@ -550,6 +571,18 @@ TEST_F(QvFile, StandardStreamsAreFullyBuffered) {
     EXPECT_EQ(read_all(p), "line\nmore\n!");
     os_file_close(file);
     EXPECT_EQ(qvfile_set_std_handle(3, nullptr), -1);
+}
+
+TEST_F(QvFile, OverlongNamesAreRefusedNotCut) {
+    for (size_t reps : {2048u, 2100u, 5000u}) {
+        std::string name = dir + "/";
+        for (size_t i = 0; i < reps; i++) name += "a/";
+        name += "b";
+        errno = 0;
+        EXPECT_EQ(qvfopen(name.c_str(), "w"), nullptr) << name.size();
+        EXPECT_EQ(errno, ENAMETOOLONG) << name.size();
+        EXPECT_NE(access((dir + "/a").c_str(), F_OK), 0);  // nothing made on the way
+    }
 }
 
 TEST_F(QvFile, StandardInputSeeksOnlyWhenItIsAFile) {

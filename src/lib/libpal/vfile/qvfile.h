@@ -34,6 +34,7 @@ struct os_file;
 #define QVF_ERR 0x200
 #define QVF_SVB 0x400       // buffering set by the caller
 #define QVF_VOL 0x800       // opened by volume path: the volume stays mounted at close
+#define QVF_WERR 0x1000     // a write failed that no flush or close has reported yet
 
 // Open flags beyond the pal flags of os_file.h.
 #define QVO_SHARE_READ 0x100
@@ -89,6 +90,7 @@ struct qvfile_stream {
     void *reserved;          // exchanged between the two streams by qvfreopen
     uint8_t *own_buf;        // the stream's own buffer (qvsetvbuf may lend another)
     uint64_t own_size;
+    int32_t werr_errno;      // errno of the write failure that QVF_WERR stands for
 };
 
 // Crypt hooks: direction 1 for bytes about to be written, 0 for bytes just read; offset

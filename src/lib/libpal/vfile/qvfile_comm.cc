@@ -121,7 +121,8 @@ static uint64_t write_out(qvfile_stream *f, const uint8_t *data, uint64_t len) {
     return len;
 fail:
     f->wbase = f->wpos = f->wend = nullptr;
-    f->flags |= QVF_ERR;
+    if (!(f->flags & QVF_WERR)) f->werr_errno = errno ? errno : EIO;
+    f->flags |= QVF_ERR | QVF_WERR;
     return done;
 }
 
@@ -519,9 +520,13 @@ int qvungetc(int c, qvfile_stream *f) {
 /* ---- flushing and position ---- */
 
 int qvfflush_unlocked(qvfile_stream *f) {
-    if (f->wpos != f->wbase) {
-        write_out(f, nullptr, 0);
-        if (!f->wpos) return -1;
+    if (f->wpos != f->wbase) write_out(f, nullptr, 0);
+    if (f->flags & QVF_WERR) {
+        // Lost output is an error until a flush or close of the caller reports it, also
+        // when an implicit flush (of every stream) met it first.
+        f->wpos = f->wbase = f->wend = nullptr;
+        errno = f->werr_errno;
+        return -1;
     }
     f->wpos = f->wbase = f->wend = nullptr;
     if (f->rpos && f->rpos < f->rend &&
@@ -540,6 +545,7 @@ int qvfflush(qvfile_stream *f) {
     }
     QVLOCK(f);
     int r = qvfflush_unlocked(f);
+    f->flags &= ~QVF_WERR;
     QVUNLOCK(f);
     return r;
 }
@@ -707,9 +713,11 @@ int qvfclose(qvfile_stream *f) {
     int r = 0;
     if (f->close_handle && f->handle && f->drv->close) {
         int fr = qvfflush_unlocked(f);
+        int eno = errno;
         int cr = f->drv->close(f->handle);
         f->handle = nullptr;
         r = cr ? cr : fr;
+        if (!cr && fr) errno = eno;
     }
     if (f->mount && !(f->flags & QVF_VOL) && f->drv->umount) f->drv->umount(f->mount);
     f->mount = nullptr;
