@@ -90,9 +90,22 @@ int libsh_system2(const char *line, char **out, char **err) {
         return -1;
     }
     // Both pipes are drained together: a child filling one of them never blocks.
-    os_popen_read_both(h, out, nullptr, err, nullptr);
+    int rr = os_popen_read_both(h, out, nullptr, err, nullptr);
     int status = os_perrno_wait(h, 1000);
     os_pclose(h);
+    if (rr != 0) {
+        // Output that could not be held whole is an error, never a cut text.
+        LOG_ERR(TAG, "system2 output capture failed");
+        if (out) {
+            pl_free(*out);
+            *out = nullptr;
+        }
+        if (err) {
+            pl_free(*err);
+            *err = nullptr;
+        }
+        return -1;
+    }
     return status;
 }
 

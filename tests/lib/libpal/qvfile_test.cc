@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -293,7 +294,27 @@ TEST_F(QvFile, CommandStreams) {
     f = qvpopen("head -c 300000 /dev/zero >&2; echo done; exit 3", "r");
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(qvfgets(buf, sizeof buf, f), "done\n");
-    EXPECT_EQ(qvpclose(f), 3);
+    EXPECT_EQ(qvpclose(f), 3 << 8);  // the wait status of "exit 3"
+
+    // Output that cannot get its memory makes the open fail, not a cut text.
+    {
+        static pl_malloc_hooks saved;
+        saved = g_pl_malloc_hooks;
+        pl_malloc_init(saved.malloc_fn,
+                       [](void *p, uint64_t n) { return n > 100000 ? nullptr : saved.realloc_fn(p, n); },
+                       saved.free_fn);
+        errno = 0;
+        f = qvpopen("head -c 300000 /dev/zero", "r");
+        g_pl_malloc_hooks = saved;
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(errno, ENOMEM);
+    }
+    // A command killed by a signal is told apart from one that exited with its number.
+    f = qvpopen("kill -9 $$", "r");
+    ASSERT_NE(f, nullptr);
+    int st = qvpclose(f);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), 9);
 
     // "w": the writes feed the command's standard input.
     std::string out = path("cmd_out");

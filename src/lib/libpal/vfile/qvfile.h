@@ -127,7 +127,7 @@ qvfile_stream *qvmkstemp(char *tmpl);   // tmpl ends in "XXXXXX", rewritten in p
 int qvfmodeflags(const char *mode, int share, uint32_t *oflags, uint32_t *sflags);
 
 // 0, or non-zero when writing out or the driver close failed. For a command stream the
-// result is the command's status number (non-zero when it failed).
+// result is the command's wait status (non-zero when it failed; -1 when it was not reaped).
 int qvfclose(qvfile_stream *f);
 int qvpclose(qvfile_stream *f);
 
