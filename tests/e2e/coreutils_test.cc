@@ -1,5 +1,6 @@
 // The file and text utilities through the built program: direct commands, "-e" lists,
 // system3 pipelines, messages and exit statuses.
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -226,4 +227,67 @@ TEST(Coreutils, FullDiskIsReported) {
         EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.cmd;
         EXPECT_EQ(qv_read_file(d + "/err"), std::string(c.err) + strerror(ENOSPC) + "\n") << c.cmd;
     }
+}
+
+TEST(Coreutils, PromptsReadTheAnswerFromStandardInput) {
+    std::string d = qv_tmpdir("cu_prompt");
+    qv_write_file(d + "/a", "a\n");
+    qv_write_file(d + "/b", "b\n");
+    auto r = qv_run({"rm", "-i", "a"}, {.input = "n\n", .cwd = d});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "rm: remove 'a'? ");
+    EXPECT_EQ(qv_read_file(d + "/a"), "a\n");
+    r = qv_run({"cp", "-i", "a", "b"}, {.input = "no\n", .cwd = d});
+    EXPECT_EQ(r.err, "cp: overwrite 'b'? ");
+    EXPECT_EQ(qv_read_file(d + "/b"), "b\n");
+    r = qv_run({"mv", "-i", "a", "b"}, {.input = " y\n", .cwd = d});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "mv: overwrite 'b'? ");
+    EXPECT_EQ(qv_read_file(d + "/b"), "a\n");
+    r = qv_run({"rm", "-i", "b"}, {.input = "y\n", .cwd = d});
+    EXPECT_EQ(inode(d + "/b"), 0u);
+}
+
+TEST(Coreutils, CopyPreservesAndMakesParents) {
+    std::string d = qv_tmpdir("cu_cp_a");
+    mkdir((d + "/s").c_str(), 0755);
+    mkdir((d + "/s/in").c_str(), 0700);
+    qv_write_file(d + "/s/in/f", "f\n");
+    chmod((d + "/s/in/f").c_str(), 0640);
+    struct timespec ts[2] = {{1000000000, 0}, {1000000000, 0}};
+    utimensat(AT_FDCWD, (d + "/s/in/f").c_str(), ts, 0);
+    mkdir((d + "/p").c_str(), 0755);
+    auto r = qv_run({"-e", "cp -a s t;cp --parents s/in/f p"}, {.cwd = d});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    struct stat st;
+    ASSERT_EQ(stat((d + "/t/in/f").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    ASSERT_EQ(stat((d + "/t/in").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(qv_read_file(d + "/p/s/in/f"), "f\n");
+}
+
+// A move to another file system copies the whole tree first, then removes the source.
+TEST(Coreutils, MoveAcrossFileSystems) {
+    std::string d = qv_tmpdir("cu_mv_xdev");
+    struct stat a, b;
+    if (stat("/dev/shm", &b) != 0 || stat(d.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    char tmpl[] = "/dev/shm/cu_mv_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string other = tmpl;
+    mkdir((d + "/tree").c_str(), 0755);
+    qv_write_file(d + "/tree/f", "f\n");
+    ASSERT_EQ(link((d + "/tree/f").c_str(), (d + "/tree/g").c_str()), 0);
+    qv_write_file(other + "/file", "x");
+    auto r = qv_run({"-e", "mv tree " + other + "/file;mv tree " + other + "/moved"}, {.cwd = d});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "mv: can't overwrite non-directory with directory\n");
+    EXPECT_EQ(qv_read_file(other + "/moved/f"), "f\n");
+    EXPECT_EQ(inode(other + "/moved/f"), inode(other + "/moved/g"));
+    EXPECT_EQ(inode(d + "/tree"), 0u);
+    r = qv_run({"rm", "-r", other});
+    EXPECT_EQ(r.status, 0);
 }
