@@ -17,6 +17,7 @@ FILE=${2:-/tmp/qv_bench_utils.txt}
 ROUNDS=${ROUNDS:-3}
 SIZE=104857600
 OUT=${TMPDIR:-/tmp}/qv_bench_utils.$$
+HEAD='golf '  # how the file this script makes begins
 export LC_ALL=C
 
 if [ ! -x "$QVSH" ]; then
@@ -24,14 +25,15 @@ if [ ! -x "$QVSH" ]; then
     exit 1
 fi
 
-if [ ! -f "$FILE" ] || [ "$(wc -c < "$FILE")" -ne "$SIZE" ]; then
+if [ ! -f "$FILE" ] || [ "$(wc -c < "$FILE")" -ne "$SIZE" ] || [ "$(head -c 5 "$FILE")" != "$HEAD" ]; then
     echo "making $FILE (100 MiB)" >&2
     # Words from a small vocabulary, a number in field 2, some repeated lines.
     awk 'BEGIN { split("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima", w, " ");
                  x = 12345;
                  for (;;) {
-                     x = (x * 1103515245 + 12345) % 2147483648;
-                     n = int(x / 65536);
+                     # exact in double precision: 69069 * 2^32 < 2^53
+                     x = (x * 69069 + 1) % 4294967296;
+                     n = int(x / 256);
                      line = sprintf("%s %d %s %s %s%d", w[n % 12 + 1], n % 100000, w[int(n / 12) % 12 + 1],
                                     w[int(n / 144) % 12 + 1], "tail", n % 977);
                      print line;
@@ -87,3 +89,22 @@ row "cut -d' ' -f2,4" "$QVSH cut -d' ' -f2,4 $FILE" "cut -d' ' -f2,4 $FILE"
 row "tr a-z A-Z" "$QVSH tr a-z A-Z < $FILE" "tr a-z A-Z < $FILE"
 row "uniq" "$QVSH uniq $FILE" "uniq $FILE"
 row "od -b" "$QVSH od -b $FILE" "od -b $FILE"
+
+# BIG=1: peak memory of the streaming utilities over a 1 GiB input read from a pipe
+# (the goal: under 32 MiB each).
+if [ "${BIG:-0}" = 1 ]; then
+    echo
+    printf '%-22s %9s\n' "1 GiB stream" qvsh_KiB
+    big() {
+        name=$1
+        shift
+        kib=$( { i=0; while [ $i -lt 10 ]; do cat "$FILE"; i=$((i + 1)); done; head -c 25165824 "$FILE"; } |
+               /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1)
+        printf '%-22s %9s\n' "$name" "$kib"
+    }
+    big "cat" "$QVSH" cat
+    big "cut -d' ' -f2,4" "$QVSH" cut "-d " -f2,4
+    big "tr a-z A-Z" "$QVSH" tr a-z A-Z
+    big "uniq" "$QVSH" uniq
+    big "od -b" "$QVSH" od -b
+fi

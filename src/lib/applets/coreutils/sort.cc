@@ -46,11 +46,11 @@ struct skey {
     int8_t rank;     // -h unit rank
 };
 
-// What the sort moves: the first key condensed into 64 ordered bits, and the line.
+// What the sort moves: the first key condensed into 128 ordered bits, and the line.
 // Equal bits leave the decision to the full comparison. The line's keys are at
 // skeys[idx * nkeys].
 struct sitem {
-    uint64_t k;
+    uint64_t k, k2;  // the first 16 bytes of a byte key; the number of a numeric one
     const char *s;
     uint32_t len;
     uint32_t idx;  // input order
@@ -71,6 +71,7 @@ struct sort_state {
     size_t nrecs, cap;
     int first_rev;   // -r on the first key
     int whole_line;  // the one key is the whole line, compared as bytes
+    int exact_num;   // the one key is a plain number: equal bits are equal keys
 };
 
 static sort_state *G;
@@ -258,11 +259,19 @@ static int compare_recs(const sitem *a, const sitem *b) {
     uint32_t flags = G->mode;
     int r = 0;
     if (G->whole_line) {
-        // One key, the whole line compared as bytes: equal keys are equal lines.
-        r = cmp_bytes(a->s, a->len, b->s, b->len);
+        // One key, the whole line compared as bytes: equal keys are equal lines. Equal
+        // bits mean equal first 16 bytes.
+        size_t off = a->len >= 16 && b->len >= 16 && a->k == b->k && a->k2 == b->k2 ? 16 : 0;
+        r = cmp_bytes(a->s + off, a->len - off, b->s + off, b->len - off);
         if (!r && (G->mode & FLAG_s)) return a->idx < b->idx ? -1 : a->idx > b->idx;
         return (flags & FLAG_r) ? -r : r;
     }
+    if (G->exact_num) {
+        flags = G->keys[0].flags ? G->keys[0].flags : G->mode;
+        if (a->k != b->k) return (a->k < b->k) != G->first_rev ? -1 : 1;
+        goto tie;
+    }
+    {
     const skey *ka = G->skeys + (size_t)a->idx * (size_t)G->nkeys;
     const skey *kb = G->skeys + (size_t)b->idx * (size_t)G->nkeys;
     for (int i = 0; i < G->nkeys && !r; i++) {
@@ -270,23 +279,29 @@ static int compare_recs(const sitem *a, const sitem *b) {
         r = cmp_one(&ka[i], &kb[i], flags);
         if (flags & FLAG_r) r = -r;
     }
+    }
     if (r) return r;
+tie:
     if (G->mode & FLAG_s) return a->idx < b->idx ? -1 : a->idx > b->idx;
     if (G->mode & FLAG_no_tie_break) return 0;
     r = cmp_bytes(a->s, a->len, b->s, b->len);
     return (flags & FLAG_r) ? -r : r;
 }
 
-// The 64 ordered bits of the first key: its first 8 bytes (big-endian, zero-padded),
-// or the number's rank and value; 0 for the kinds that have no such form.
-static uint64_t item_bits(const skey *k, uint32_t flags) {
+static uint64_t be_bytes(const char *p, uint32_t len) {
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < 8; i++) v = (v << 8) | (i < len ? (unsigned char)p[i] : 0);
+    return v;
+}
+
+// The ordered bits of the first key: its first 16 bytes (big-endian, zero-padded), or
+// the number's rank and value; 0 for the kinds that have no such form.
+static uint64_t item_bits(const skey *k, uint32_t flags, uint64_t *k2) {
+    *k2 = 0;
     switch (flags & SORT_TYPES) {
-    case 0: {
-        uint64_t v = 0;
-        uint32_t n = k->len < 8 ? k->len : 8;
-        for (uint32_t i = 0; i < 8; i++) v = (v << 8) | (i < n ? (unsigned char)k->p[i] : 0);
-        return v;
-    }
+    case 0:
+        if (k->len > 8) *k2 = be_bytes(k->p + 8, k->len - 8);
+        return be_bytes(k->p, k->len);
     case FLAG_n:
     case FLAG_g: {
         if (k->cls != 2) return k->cls;  // no number 0, NaN 1: below every value
@@ -302,6 +317,7 @@ static uint64_t item_bits(const skey *k, uint32_t flags) {
 
 static inline int item_cmp(const sitem *a, const sitem *b) {
     if (a->k != b->k) return (a->k < b->k) != G->first_rev ? -1 : 1;
+    if (a->k2 != b->k2) return (a->k2 < b->k2) != G->first_rev ? -1 : 1;
     return compare_recs(a, b);
 }
 
@@ -376,7 +392,7 @@ static void add_line(const char *s, size_t len) {
         G->items = (sitem *)xrealloc(G->items, G->cap * sizeof *G->items);
     }
     sitem *it = &G->items[G->nrecs];
-    it->k = 0;
+    it->k = it->k2 = 0;
     it->s = s;
     it->len = (uint32_t)len;
     it->idx = (uint32_t)G->nrecs;
@@ -476,7 +492,8 @@ int sort_main(int argc, char **argv) {
     G->first_rev = (first_flags & FLAG_r) != 0;
     G->whole_line = G->nkeys == 1 && !(first_flags & (SORT_TYPES | FLAG_b | FLAG_d | FLAG_f | FLAG_i | FLAG_bb)) &&
                     G->keys[0].sf <= 1 && !G->keys[0].sc && !G->keys[0].ef && !G->keys[0].ec;
-    if (!G->whole_line) G->skeys = (skey *)xmalloc(sizeof(skey) * G->nrecs * (size_t)G->nkeys + 1);
+    G->exact_num = G->nkeys == 1 && ((first_flags & SORT_TYPES) == FLAG_n || (first_flags & SORT_TYPES) == FLAG_g);
+    if (!G->whole_line && !G->exact_num) G->skeys = (skey *)xmalloc(sizeof(skey) * G->nrecs * (size_t)G->nkeys + 1);
     for (size_t i = 0; i < G->nrecs; i++) {
         sitem *it = &G->items[i];
         skey line_key;
@@ -484,12 +501,14 @@ int sort_main(int argc, char **argv) {
         if (G->whole_line) {
             line_key.p = it->s;
             line_key.len = it->len;
+        } else if (G->exact_num) {
+            make_key(&line_key, it->s, it->len, &G->keys[0], first_flags);
         } else {
             ks = G->skeys + i * (size_t)G->nkeys;
             for (int k = 0; k < G->nkeys; k++)
                 make_key(&ks[k], it->s, it->len, &G->keys[k], G->keys[k].flags ? G->keys[k].flags : G->mode);
         }
-        it->k = item_bits(&ks[0], first_flags);
+        it->k = item_bits(&ks[0], first_flags, &it->k2);
     }
 
     if (G->mode & FLAG_c) {
