@@ -36,7 +36,16 @@ const ap_usage g_applet_usage[] = {
     {"rm", "rm [-irf] FILE...", nullptr, nullptr},
     {"rmdir", "rmdir [-p] DIRECTORY...", nullptr, nullptr},
     {"sed", "sed [-i[SFX]] [-nrE] [-f FILE]... [-e CMD]... [FILE]...\nor: sed [-i[SFX]] [-nrE] CMD [FILE]...",
-     nullptr, nullptr},
+     "sed [-i[SFX]] [-nrE] [-f FILE]... [-e CMD]... [FILE]...\nor: sed [-i[SFX]] [-nrE] CMD [FILE]...\n\n"
+     "\t-e CMD\tAdd CMD to sed commands to be executed\n"
+     "\t-f FILE\tAdd FILE contents to sed commands to be executed\n"
+     "\t-i[SFX]\tEdit files in-place (save a backup with suffix SFX)\n"
+     "\t-n\tSuppress automatic printing of pattern space\n"
+     "\t-r,-E\tUse extended regex syntax (always on)\n"
+     "\n"
+     "If no -e or -f, the first non-option argument is the sed command string.\n"
+     "Remaining arguments are input files (stdin if none).",
+     "$ echo \"foo\" | sed -e 's/f[a-zA-Z]o/bar/g'\nbar"},
     {"sleep", "sleep [N]...", nullptr, nullptr},
     {"sort", "sort [-nrugMcszbdfiokt] [-o FILE] [-k START[.OFS][OPTS][,END[.OFS][OPTS]] [-t CHAR] [FILE]...",
      nullptr, nullptr},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "applets/applib/ap_copyfd.h"
+#include "applets/applib/ap_ftree.h"
 #include "applets/applib/ap_getopt.h"
 #include "applets/applib/ap_misc.h"
 #include "applets/applib/ap_xfuncs.h"
