@@ -200,6 +200,16 @@ TEST_F(AwkApi, PrintfIntegersGoThroughA64BitValue) {
     EXPECT_EQ(run("", "BEGIN {printf \"%d\\n\", log(-1)}"), "-9223372036854775808\n");
 }
 
+TEST_F(AwkApi, DeepRecursionEndsWithAnError) {
+    awk_api api;
+    EXPECT_EQ(run("", "function f(n) { return f(n + 1) } BEGIN { print \"a\"; f(1) }", &api), "a\n");
+    EXPECT_NE(strstr(api.err.msg, "Function call nesting too deep"), nullptr) << api.err.msg;
+    std::string deep = "BEGIN { x = " + std::string(50000, '(') + "1" + std::string(50000, ')') + " }";
+    EXPECT_EQ(run("", deep.c_str(), &api), "");
+    EXPECT_NE(strstr(api.err.msg, "Function call nesting too deep"), nullptr) << api.err.msg;
+    EXPECT_EQ(run("", "function f(n) { return n == 0 ? 0 : 1 + f(n - 1) } BEGIN { print f(300) }"), "300\n");
+}
+
 TEST_F(AwkApi, SystemOfAKilledCommandIsNotSuccess) {
     EXPECT_EQ(run("", "BEGIN {print system(\"exit 3\"), system(\"kill -9 $$\")}"), "3 265\n");
 }

@@ -14,6 +14,7 @@
 #include <locale.h>
 #include <math.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,7 +36,10 @@ extern char **environ;
 #define AWK_CHUNK (64 * 1024)
 #define AWK_RDBUF (64 * 1024)
 #define AWK_MAX_FIELDS 0xFFFFFF
-#define AWK_MAX_DEPTH 2000
+#define AWK_MAX_DEPTH 100000
+// Stack kept free below the deepest recursion of a run (sanitizer builds use far
+// larger frames than release builds).
+#define AWK_STACK_MARGIN (512 * 1024)
 #define AWK_RECACHE_MAX 256
 #define CTL_NEXT 1
 #define CTL_NEXTFILE 2
@@ -806,7 +810,8 @@ static int re_find(awk_state *st, awk_regex *r, const char *s, uint64_t len, uin
             *so = *eo = from;
             return 1;
         }
-        const char *q = (const char *)memmem(s + from, len - from, lit, r->litlen);
+        const char *q = r->litlen == 1 ? (const char *)memchr(s + from, lit[0], len - from)
+                                       : (const char *)memmem(s + from, len - from, lit, r->litlen);
         if (!q) return 0;
         *so = (uint64_t)(q - s);
         *eo = *so + r->litlen;
@@ -1649,7 +1654,7 @@ static void format_into(awk_state *st, awk_sb *b, const char *fmt, uint32_t flen
             continue;
         }
         uint32_t j = i + 1;
-        while (j < flen && strchr("-+ #0", fmt[j]) && fmt[j]) j++;
+        while (j < flen && (fmt[j] == '-' || fmt[j] == '+' || fmt[j] == ' ' || fmt[j] == '#' || fmt[j] == '0')) j++;
         while (j < flen && ((fmt[j] >= '0' && fmt[j] <= '9') || fmt[j] == '*')) {
             if (fmt[j] == '*') awk_error(st, "%%*x formats are not supported");
             j++;
@@ -1679,19 +1684,60 @@ static void format_into(awk_state *st, awk_sb *b, const char *fmt, uint32_t flen
         }
         awk_val *a = ai < nargs ? &args[ai] : &empty;
         ai++;
-        if (sl == 1 && (conv == 's' || conv == 'd' || conv == 'i')) {
-            // Plain "%s" and "%d": no formatter needed.
-            if (conv == 's') {
-                uint32_t l;
-                const char *t = val_str(st, a, &l);
-                sb_add(st, b, t, strnlen(t, l));
-            } else {
-                char nb[32];
-                char *t = fmt_int(nb + sizeof nb, clamp_i64(val_num(a)));
-                sb_add(st, b, t, (uint64_t)(nb + sizeof nb - 1 - t));
+        if (conv == 's' || conv == 'd' || conv == 'i') {
+            // "%s" and "%d" with the flags "-" and "0", a width and (for s) a precision
+            // need no formatter.
+            int left = 0, zero = 0, ok = 1;
+            uint32_t q = 1;
+            for (; q < sl && (spec[q] == '-' || spec[q] == '0'); q++) {
+                if (spec[q] == '-') left = 1;
+                else zero = 1;
             }
-            i = j + 1;
-            continue;
+            uint64_t width = 0, prec = UINT64_MAX;
+            for (; q < sl && spec[q] >= '0' && spec[q] <= '9' && width < 100000; q++)
+                width = width * 10 + (uint64_t)(spec[q] - '0');
+            if (q < sl && spec[q] == '.' && conv == 's') {
+                prec = 0;
+                for (q++; q < sl && spec[q] >= '0' && spec[q] <= '9' && prec < 100000; q++)
+                    prec = prec * 10 + (uint64_t)(spec[q] - '0');
+            }
+            if (q != sl) ok = 0;
+            if (ok) {
+                const char *t;
+                uint64_t tl;
+                char nb[32];
+                int neg = 0;
+                if (conv == 's') {
+                    uint32_t l;
+                    t = val_str(st, a, &l);
+                    tl = strnlen(t, l);
+                    if (tl > prec) tl = prec;
+                    zero = 0;
+                } else {
+                    int64_t x = clamp_i64(val_num(a));
+                    t = fmt_int(nb + sizeof nb, x);
+                    tl = (uint64_t)(nb + sizeof nb - 1 - t);
+                    if (x < 0 && zero && !left) {
+                        neg = 1;
+                        t++;
+                        tl--;
+                    }
+                }
+                uint64_t total = tl + (uint64_t)neg;
+                uint64_t pad = width > total ? width - total : 0;
+                sb_reserve(st, b, pad + total);
+                if (!left && !zero)
+                    for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
+                if (neg) b->p[b->len++] = '-';
+                if (!left && zero)
+                    for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = '0';
+                memcpy(b->p + b->len, t, tl);
+                b->len += tl;
+                if (left)
+                    for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
+                i = j + 1;
+                continue;
+            }
         }
         // The conversion's own text: the copied flags, width and precision, a length
         // modifier for the 64-bit integer conversions, the letter.
@@ -1957,6 +2003,10 @@ static double do_getline(awk_state *st, awk_node *n) {
 /* ---- built-ins ---- */
 
 static void sub_replace(awk_state *st, awk_sb *b, const char *repl, uint32_t rl, const char *m, uint64_t ml) {
+    if (!memchr(repl, '&', rl) && !memchr(repl, '\\', rl)) {
+        sb_add(st, b, repl, rl);
+        return;
+    }
     for (uint32_t i = 0; i < rl; i++) {
         char c = repl[i];
         if (c == '\\' && i + 1 < rl && (repl[i + 1] == '&' || repl[i + 1] == '\\')) {
@@ -2018,6 +2068,14 @@ static double do_sub(awk_state *st, awk_node *n, int global) {
     }
     if (!count) return 0;
     if (pos < tl) sb_add(st, b, t + pos, tl - pos);
+    if (tgt == &field0) {
+        // The record takes the text at once (it is split again when a field is read).
+        cell_setstr(st, &st->fields[0], b->p ? b->p : "", (uint32_t)b->len);
+        st->fields[0].flags = AV_STR | AV_ISSTR;
+        st->split_done = 0;
+        st->nf = 0;
+        return count;
+    }
     awk_val out;
     out.flags = AV_STR | AV_ISSTR;
     out.len = (uint32_t)b->len;
@@ -2494,7 +2552,8 @@ static void frame_free(awk_state *st, awk_cell *c, int n) {
 static void call_func(awk_state *st, awk_node *n, awk_val *out) {
     awk_func *f = n->fn;
     if (!f->defined) awk_error(st, "Call to undefined function");
-    if (st->call_depth >= AWK_MAX_DEPTH) awk_error(st, "Possible syntax error");
+    if (st->call_depth >= AWK_MAX_DEPTH) awk_error(st, "Function call nesting too deep");
+    awk_stack_check(st);
     int np = f->nparams;
     awk_cell *frame = frame_alloc(st, np ? np : 1);
     int i = 0;
@@ -2798,6 +2857,28 @@ static void after_print(awk_state *st, awk_file *f) {
     if ((f == st->f_stdout && st->stdout_tty && !st->api) || f == st->f_stderr) file_flush(st, f);
 }
 
+// One piece of a print: under the stream's lock taken once per statement, or through
+// the output writer (pipes, the service's callback).
+static inline void print_piece(awk_state *st, awk_file *f, int locked, const char *t, uint64_t n) {
+    if (locked) {
+        if (n) qvfwrite_unlocked(t, 1, n, f->f);
+    } else {
+        out_write(st, f, t, n);
+    }
+}
+
+static void print_cell(awk_state *st, awk_file *f, int locked, awk_cell *c) {
+    if (c->flags & AV_STR) {
+        print_piece(st, f, locked, c->s, c->len);
+        return;
+    }
+    awk_val v;
+    cell_get(st, c, &v);
+    uint32_t l;
+    const char *t = val_out(st, &v, &l);
+    print_piece(st, f, locked, t, l);
+}
+
 static void exec_print(awk_state *st, awk_node *s) {
     int n = s->sub;
     awk_val *vals = (awk_val *)ar_alloc(st, sizeof(awk_val) * (uint64_t)(n ? n : 1));
@@ -2805,40 +2886,25 @@ static void exec_print(awk_state *st, awk_node *s) {
     for (awk_node *a = s->a; a && k < n; a = a->next, k++) eval(st, a, &vals[k]);
     awk_file *f = print_dest(st, s);
     if (!f) return;
-    if (!n) {
-        awk_val r;
-        cell_get(st, &st->fields[0], &r);
+    // Numbers are formatted before the lock is taken.
+    for (int i = 0; i < n; i++) {
         uint32_t l;
-        const char *t = val_str(st, &r, &l);
-        out_write(st, f, t, l);
+        const char *t = val_out(st, &vals[i], &l);
+        vals[i].s = t;
+        vals[i].len = l;
+    }
+    int locked = f->kind == AF_OUT_STREAM && f->f && !(f->is_stdout && st->api);
+    if (locked) QVLOCK(f->f);
+    if (!n) {
+        print_cell(st, f, locked, &st->fields[0]);
     } else {
-        awk_cell *ofs = &st->globals[V_OFS];
         for (int i = 0; i < n; i++) {
-            if (i) {
-                if (ofs->flags & AV_STR) out_write(st, f, ofs->s, ofs->len);
-                else {
-                    awk_val ov;
-                    cell_get(st, ofs, &ov);
-                    uint32_t l;
-                    const char *t = val_out(st, &ov, &l);
-                    out_write(st, f, t, l);
-                }
-            }
-            uint32_t l;
-            const char *t = val_out(st, &vals[i], &l);
-            out_write(st, f, t, l);
+            if (i) print_cell(st, f, locked, &st->globals[V_OFS]);
+            print_piece(st, f, locked, vals[i].s, vals[i].len);
         }
     }
-    awk_cell *ors = &st->globals[V_ORS];
-    if (ors->flags & AV_STR) {
-        out_write(st, f, ors->s, ors->len);
-    } else {
-        awk_val ov;
-        cell_get(st, ors, &ov);
-        uint32_t l;
-        const char *t = val_out(st, &ov, &l);
-        out_write(st, f, t, l);
-    }
+    print_cell(st, f, locked, &st->globals[V_ORS]);
+    if (locked) QVUNLOCK(f->f);
     after_print(st, f);
 }
 
@@ -2847,14 +2913,8 @@ static void exec_printf(awk_state *st, awk_node *s) {
     const char *t = do_sprintf(st, s->a, s->sub, &len);
     awk_file *f = print_dest(st, s);
     if (!f) return;
-    if (len) {
-        if (f->is_stdout && st->api) {
-            // A printed NUL ends the piece the caller sees.
-            out_write(st, f, t, len);
-        } else {
-            out_write(st, f, t, len);
-        }
-    }
+    // (A printed NUL ends the piece that the service's caller sees.)
+    if (len) out_write(st, f, t, len);
     after_print(st, f);
 }
 
@@ -3070,6 +3130,27 @@ static void bind_std(awk_state *st) {
     st->stdout_tty = fd >= 0 && isatty(fd);
 }
 
+// The lowest stack address that a run may reach: recursion in the program (calls, or
+// deeply nested expressions) ends with an error before the thread's stack runs out.
+static uintptr_t stack_low_bound(void) {
+    pthread_attr_t a;
+    void *addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &a) != 0) return 0;
+    pthread_attr_getstack(&a, &addr, &size);
+    pthread_attr_destroy(&a);
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    uintptr_t low = (uintptr_t)addr;
+    if (!addr || here < low) return here > (1u << 20) ? here - (1u << 20) : 0;
+    // Small thread stacks keep half of what is left free.
+    uintptr_t margin = here - low < 2 * AWK_STACK_MARGIN ? (here - low) / 2 : AWK_STACK_MARGIN;
+    return low + margin;
+}
+
+void awk_stack_check(awk_state *st) {
+    if ((uintptr_t)__builtin_frame_address(0) < st->stack_low) awk_error(st, "Function call nesting too deep");
+}
+
 awk_state *awk_state_new(awk_api *api) {
     lbuf_opt opt;
     memset(&opt, 0, sizeof opt);
@@ -3088,6 +3169,7 @@ awk_state *awk_state_new(awk_api *api) {
     st->rules_tail = &st->rules;
     st->seed = 1;
     st->progname = "cmd. line";
+    st->stack_low = stack_low_bound();
     return st;
 }
 

@@ -283,6 +283,7 @@ struct awk_state {
     awk_regex *all_re;   // every compiled expression
     int phase;           // 0 BEGIN, 1 records, 2 END, 3 done
     int parsed;          // the program is parsed: no new variables from here on
+    uintptr_t stack_low; // recursion below this stack address is refused
 
     // service mode
     int text_used;
@@ -292,6 +293,8 @@ struct awk_state {
 /* ---- shared between the files ---- */
 
 [[noreturn]] void awk_syntax_error(awk_state *st, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Ends the run with an error when the stack nears its end (deep recursion).
+void awk_stack_check(awk_state *st);
 void *awk_alloc(awk_state *st, uint64_t size);
 void *awk_zalloc(awk_state *st, uint64_t size);
 char *awk_strndup(awk_state *st, const char *s, uint64_t n);
