@@ -586,7 +586,7 @@ TEST_F(QvFile, OverlongNamesAreRefusedNotCut) {
 
 TEST_F(QvFile, StandardInputSeeksOnlyWhenItIsAFile) {
     std::string p = path("in");
-    write_all(p, "abc\ndef\n");
+    ASSERT_TRUE(qv_test_write_file(p, "abc\ndef\n"));
     int saved = dup(0);
     ASSERT_GE(saved, 0);
     auto use_stdin = [&](int fd) {
