@@ -201,6 +201,8 @@ int libsh_system3(libsh_ctx *ctx, const char *line, const char *input, char **ou
     // A pipeline inside a pipeline would undo the outer one's binding halfway.
     if (g_sys3_running) {
         LOG_ERR(TAG, "system3 already running");
+        // Said on the session too, so that the refusal is seen, not a silent no output.
+        if (ctx && ctx->printf) ctx->printf(ctx->io, "system3 already running\n");
         return -1;
     }
     str_vector segs;

@@ -696,6 +696,14 @@ TEST_F(QvFile, VolumesAndArchivePaths) {
     g_mounts.clear();
     EXPECT_EQ(qvfopen(path("a.zipper/x").c_str(), "r"), nullptr);
     EXPECT_TRUE(g_mounts.empty());
+    // A real directory whose name ends in ".zip" is a directory.
+    ASSERT_EQ(mkdir(path("real.zip").c_str(), 0755), 0);
+    write_all(path("real.zip/ok.txt"), "host");
+    f = qvfopen(path("real.zip/ok.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(qvfgetc(f), 'h');
+    EXPECT_EQ(qvfclose(f), 0);
+    EXPECT_TRUE(g_mounts.empty());
     // Memory blocks cannot be named.
     EXPECT_EQ(qvfopen("mem://0x1000_4096/a.zip/ok", "r"), nullptr);
     EXPECT_TRUE(g_mounts.empty());

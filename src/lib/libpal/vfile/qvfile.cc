@@ -284,15 +284,23 @@ void qvfile_vfs_umount_all(void) {
     vec_ptr_clear(g_vfs_mount_array);
 }
 
-// The first ".zip" / ".7z" (any case) directly followed by "/" marks an archive; returns
+// The first ".zip" / ".7z" (any case) directly followed by "/" marks an archive, unless
+// the text up to it names a real directory (a directory may end in ".zip"); returns
 // the length of the archive part (extension included), or 0.
 static uint64_t archive_split(const char *path) {
     static const char *const exts[2] = {".zip", ".7z"};
     for (const char *ext : exts) {
-        const char *p = strcasestr(path, ext);
-        if (!p) continue;
         uint64_t n = strlen(ext);
-        if (p[n] == '/' || p[n] == '\\') return (uint64_t)(p - path) + n;
+        for (const char *p = strcasestr(path, ext); p; p = strcasestr(p + 1, ext)) {
+            if (p[n] != '/' && p[n] != '\\') continue;
+            uint64_t len = (uint64_t)(p - path) + n;
+            char part[PL_MAX_PATH];
+            if (len >= sizeof part) return len;
+            memcpy(part, path, len);
+            part[len] = 0;
+            if (os_is_dir(part) == 1) continue;
+            return len;
+        }
     }
     return 0;
 }
