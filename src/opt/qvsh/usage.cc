@@ -26,7 +26,7 @@ const ap_usage g_applet_usage[] = {
     {"link", "link FILE LINK",
      "link FILE LINK\n\nCreate hard LINK to FILE",
      nullptr},
-    {"ln", "ln [-sfnbtv] [-S SUF] TARGET... LINK|DIR",
+    {"ln", "ln [-sfnbvT] [-S SUF] TARGET... LINK|DIR",
      "ln [-sfnbvT] [-S SUF] TARGET... LINK|DIR\n\nCreate a link LINK or DIR/TARGET to the specified TARGET(s)\n\n\t-s\tMake symlinks instead of hardlinks\n\t-f\tRemove existing destinations\n\t-n\tDon't dereference symlinks - treat like normal file\n\t-b\tMake a backup of the target (if exists) before link operation\n\t-S SUF\tUse suffix instead of ~ when making backup files\n\t-T\tTreat LINK as a file, not DIR\n\t-v\tVerbose",
      "$ ln -s qvsh ls\n$ ls -l ls\nls -> qvsh"},
     {"ls", "ls [-1AacCdeFilnpLRrSsTtuvwxXhk] [FILE]...", nullptr, nullptr},
