@@ -291,3 +291,26 @@ TEST(Coreutils, MoveAcrossFileSystems) {
     r = qv_run({"rm", "-r", other});
     EXPECT_EQ(r.status, 0);
 }
+
+TEST(Coreutils, BrokenPipeIsReported) {
+    std::string d = qv_tmpdir("cu_pipe");
+    std::string lines;
+    for (int i = 0; i < 200000; i++) lines += std::to_string(i) + "\n";
+    qv_write_file(d + "/big", lines);
+    const struct {
+        const char *cmd;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"cat big", 1, "cat: write error: "},
+        {"sort big", 2, "sort: standard output: "},
+        {"cut -c1 big", 1, "cut: standard output: "},
+    };
+    for (const auto &c : cases) {
+        std::string line = std::string("cd ") + d + " && { " + QVSH_BIN + " " + c.cmd +
+                           " 2>err; echo $? >rc; } | head -c 1 >/dev/null";
+        ASSERT_EQ(system(line.c_str()), 0) << c.cmd;
+        EXPECT_EQ(qv_read_file(d + "/rc"), std::to_string(c.status) + "\n") << c.cmd;
+        EXPECT_EQ(qv_read_file(d + "/err"), std::string(c.err) + strerror(EPIPE) + "\n") << c.cmd;
+    }
+}
