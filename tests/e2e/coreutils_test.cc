@@ -133,7 +133,7 @@ TEST(Coreutils, SplitPiecesAndLimits) {
     // A piece of nothing is refused with the usage.
     r = qv_run({"split", "-l", "0", "in"}, {.cwd = d});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("split [OPTIONS]", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("split [-l LINES", 0), 0u) << r.err;
 }
 
 TEST(Coreutils, FileAppletsDirect) {

@@ -97,6 +97,30 @@ TEST(Lua, DashRunsStdinAsScript) {
     EXPECT_EQ(r.out, "from stdin\n");
 }
 
+TEST(Lua, DashRunsAPrecompiledChunkFromStdin) {
+    std::string d = qv_tmpdir("lua_dump");
+    auto r = lua({"-e", "local f = io.open('" + d + "/c.out', 'wb')"
+                        " f:write(string.dump(load('print(\"from chunk\", 13)'))) f:close()"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string chunk = qv_read_file(d + "/c.out");
+    ASSERT_NE(chunk.find('\r'), std::string::npos);  // the CR bytes of the signature
+    r = lua({"-"}, {.input = chunk});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "from chunk\t13\n");
+}
+
+TEST(Lua, IgnoringTheEnvironmentKeepsTheProgramsModules) {
+    auto r = lua({"-E", "-e", "print(package.loaded.log ~= nil, type(require('inspect').inspect))"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "true\tfunction\n");
+}
+
+TEST(Lua, PopenCloseTellsASignalFromAnExit) {
+    auto r = lua({"-e", "print(io.popen('kill -9 $$'):close()) print(io.popen('exit 9'):close())"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "nil\tsignal\t9\nnil\texit\t9\n");
+}
+
 TEST(Lua, LuaInitAndOptions) {
     auto r = qv_run({"lua", "-e", "print(2)"}, [&] {
         qv_opts x = lua_opts();
@@ -158,6 +182,20 @@ TEST(Lua, OsPipelinesCaptureTheirTexts) {
     r = lua({"-e", "local s = os.system3('qv_no_such_cmd', 'x')"
                    " io.write(s ~= 0 and 'fail' or 'ok', '\\n')"});
     EXPECT_EQ(r.out, "fail\n");
+}
+
+TEST(Lua, PipedStandardInputKeepsItsInput) {
+    // seek on a pipe is an error triple; neither it nor an in-process pipeline loses
+    // what the script has not read yet.
+    qv_opts o;
+    o.input = "a\nb\nc\n";
+    auto r = lua({"-e", "print(io.read('l')) print(io.stdin:seek('cur', 0))"
+                        " print(io.read('l'))"
+                        " print(os.system3([[lua -e \"io.write(io.read(10))\"]], 'in'))"
+                        " print(io.read('l'), io.read('l'))"},
+                 o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\nnil\tIllegal seek\t29\nb\n0\tin\t\nc\tnil\n");
 }
 
 TEST(Lua, OsKillLogsUnknownPidsAndAddressesMatchGlobals) {

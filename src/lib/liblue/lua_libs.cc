@@ -4,11 +4,13 @@
 //
 // liblua5.4.a already defines the stock versions, so these carry the luabox_ prefix
 // and are installed over the stock entries after the libraries are opened.
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "libpal/comm/os_clock.h"
 #include "libpal/libpal.h"
@@ -164,16 +166,29 @@ int luabox_loadfilex(lua_State *L, const char *filename, const char *mode) {
     }
     lf.n = 0;
     if (lb_skip_comment(lf.f, &c)) lf.buff[lf.n++] = '\n';
+    uint32_t stdin_bin = 0;
     if (c == LUA_SIGNATURE[0]) {
         lf.n = 0;
         if (filename) {
             lf.f = qvfreopen(filename, "rb", lf.f);
             if (lf.f == nullptr) return lb_errfile(L, "reopen", fnameindex);
             lb_skip_comment(lf.f, &c);
+        } else {
+            // A precompiled chunk on standard input is read in binary mode: its CR
+            // bytes are part of it.
+            QVLOCK(lf.f);
+            stdin_bin = (lf.f->flags & QVF_BIN) ? 0 : QVF_BIN;
+            lf.f->flags |= QVF_BIN;
+            QVUNLOCK(lf.f);
         }
     }
     if (c != -1) lf.buff[lf.n++] = (char)c;
     status = lua_load(L, lb_getF, &lf, lua_tostring(L, -1), mode);
+    if (stdin_bin) {
+        QVLOCK(lf.f);
+        lf.f->flags &= ~stdin_bin;
+        QVUNLOCK(lf.f);
+    }
     readstatus = qvferror(lf.f);
     if (filename) qvfclose(lf.f);
     else qvclearerr(lf.f);
@@ -245,7 +260,20 @@ static int lb_dofile(lua_State *L) {
 
 /* ---- package library: searchpath and the Lua searcher ---- */
 
+// A name that the stream layer would take as a plain host path: no volume prefix, no
+// URL scheme or query, no path through an archive.
+static int lb_plain_host_path(const char *name) {
+    if (isdigit((unsigned char)name[0]) && name[1] == ':') return 0;
+    if (strchr(name, '?') || strchr(name, '#') || strchr(name, '\\') || strstr(name, "://")) return 0;
+    return strcasestr(name, ".zip") == nullptr && strcasestr(name, ".7z") == nullptr;
+}
+
 static int lb_readable(const char *filename) {
+    // Most candidates of a module search do not exist: for a plain host path one stat
+    // says so without parsing the name and opening a stream.
+    struct stat st;
+    if (lb_plain_host_path(filename) && stat(filename, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return 0;
     qvfile_stream *f = qvfopen(filename, "r");
     if (f == nullptr) return 0;
     qvfclose(f);

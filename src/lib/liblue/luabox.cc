@@ -19,6 +19,10 @@
 #include "libsh/libsh.h"
 #include "liblog/liblog.h"
 #include "liblue/lua_imp.h"
+#include "liblue2/lbuffer/lbuffer.h"
+#include "liblue2/lcurl/lcurl.h"
+#include "liblue2/lsqlcipher/lsqlcipher.h"
+#include "liblue2/luambedtls/luambedtls.h"
 #include "libvfs/libvfs.h"
 
 #define TAG "lue"
@@ -35,12 +39,17 @@ luabox_state g_luabox = {nullptr, 0, 0, {}, {{nullptr, 0}, {nullptr, 0}}, {-1, -
 
 const luaL_Reg luabox_preload_libs[] = {
     {"struct", luaopen_struct},
+    {"buffer", luaopen_buffer},
     {"lfs", luabox_open_lfs},
     {"cjson", luaopen_cjson},
     {"cjson.safe", luaopen_cjson_safe},
+    {"lsqlcipher", luaopen_lsqlcipher},
     {"socket.core", luaopen_socket_core},
     {"mime.core", luaopen_mime_core},
     {"luv", luaopen_luv},
+    {"mbedtls", luaopen_mbedtls},
+    {"lcurl", luaopen_lcurl},
+    {"lcurl.safe", luaopen_lcurl_safe},
     {nullptr, nullptr},
 };
 
@@ -130,6 +139,10 @@ int luabox_mount_zip_vfs(const void *data, size_t size) {
 
 /* ---- start-up and tear-down ---- */
 
+// The search path the host builds (executable directory and script archive), without
+// the final ";;"; states opened with "-E" still search it before Lua's default path.
+static char g_host_lua_path[PL_MAX_PATH];
+
 int luabox_init(void) {
     if (g_luabox.inited) return 0;
     g_luabox.inited = 1;
@@ -172,6 +185,7 @@ int luabox_init(void) {
         snprintf(root, sizeof root, "%d:/", g_luabox.zip_vol[1]);
         luabox_add_env(path, root, 0);
     }
+    str_safecopy2(g_host_lua_path, sizeof g_host_lua_path, path);
     str_safecat(path, sizeof path, ";;");
     setenv("LUA_PATH", path, 1);
     return 0;
@@ -180,6 +194,8 @@ int luabox_init(void) {
 int luabox_exit(void) {
     if (!g_luabox.inited) return 0;
     g_luabox.inited = 0;
+    lsqlcipher_shutdown();
+    lcurl_global_cleanup();
     libsh_exit();
     libvfs_exit(nullptr);
     g_luabox.zip_vol[0] = g_luabox.zip_vol[1] = -1;
@@ -217,6 +233,20 @@ static void lb_set_global_str(lua_State *L, const char *name, const char *value)
 int luabox_openlibs(lua_State *L) {
     lua_atpanic(L, luabox_panic);
     luabox_openlibs_std(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, "LUA_NOENV");
+    int noenv = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    if (noenv && g_host_lua_path[0]) {
+        // "-E" ignores the user's environment, not the program's own modules.
+        if (lua_getglobal(L, "package") == LUA_TTABLE) {
+            lua_getfield(L, -1, "path");
+            const char *def = lua_tostring(L, -1);
+            lua_pushfstring(L, "%s%s", g_host_lua_path, def ? def : "");
+            lua_setfield(L, -3, "path");
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
     for (const luaL_Reg *r = luabox_preload_libs; r->name; r++) {
         luaL_requiref(L, r->name, r->func, 1);
         lua_pop(L, 1);

@@ -1,7 +1,16 @@
-// The application command table. Rows are added as the utilities land.
+// The application command table: every in-process utility, in the order "help" lists
+// them, then the Lua host.
 #include "qvsh_applets.h"
 
 #include "applets/coreutils/coreutils.h"
+#include "applets/coreutils/du.h"
+#include "applets/coreutils/ls.h"
+#include "applets/coreutils/tree.h"
+#include "applets/editors/awk.h"
+#include "applets/editors/sed.h"
+#include "applets/findutils/find.h"
+#include "applets/findutils/grep.h"
+#include "applets/miscutils/crond.h"
 #include "liblue/luabox.h"
 
 // A row's handler: the utility's main through the applet runner; the session is unused.
@@ -24,6 +33,13 @@ QV_APPLET(tr)
 QV_APPLET(sort)
 QV_APPLET(cmp)
 QV_APPLET(uniq)
+QV_APPLET(sed)
+QV_APPLET(grep)
+QV_APPLET(awk)
+QV_APPLET(ls)
+QV_APPLET(du)
+QV_APPLET(tree)
+QV_APPLET(find)
 QV_APPLET(sleep)
 
 libsh_cmd g_applet_cmds[] = {
@@ -41,7 +57,15 @@ libsh_cmd g_applet_cmds[] = {
     {"sort", applet_sort, nullptr, "Sort lines of text files"},
     {"cmp", applet_cmp, nullptr, "Compare two files byte by byte"},
     {"uniq", applet_uniq, nullptr, "Report or omit repeated lines"},
+    {"sed", applet_sed, nullptr, "Stream editor for filtering and transforming text"},
+    {"grep", applet_grep, nullptr, "Search for patterns in files"},
+    {"awk", applet_awk, nullptr, "Pattern scanning and processing language"},
+    {"ls", applet_ls, nullptr, "List directory contents"},
+    {"du", applet_du, nullptr, "Estimate file space usage"},
+    {"tree", applet_tree, nullptr, "Display directories as trees"},
+    {"find", applet_find, nullptr, "Search for files in a directory hierarchy"},
     {"sleep", applet_sleep, nullptr, "Delay for a specified time"},
+    {"crond", applet_crond, nullptr, "Unix scheduler for automating tasks"},
     {"lua", applet_lua, nullptr, "lua shell"},
     {nullptr, nullptr, nullptr, nullptr},
 };

@@ -1,10 +1,13 @@
 // Virtual-file streams: modes, buffering in both directions, text mode, line input,
 // positioning, the built-in drivers, the crypt hook, names with volumes and archives,
 // the standard streams and failures (missing files, a full device, bad streams).
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -15,43 +18,21 @@
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_url.h"
 #include "libpal/vfile/qvfile.h"
+#include "common/file_io.h"
+#include "common/tmp_dir.h"
 
 namespace {
-
-std::string read_all(const std::string &path) {
-    std::string out;
-    FILE *fp = fopen(path.c_str(), "rb");
-    if (!fp) return "<missing>";
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, fp)) > 0) out.append(b, n);
-    fclose(fp);
-    return out;
-}
-
-void write_all(const std::string &path, const std::string &data) {
-    FILE *fp = fopen(path.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    fwrite(data.data(), 1, data.size(), fp);
-    fclose(fp);
-}
 
 class QvFile : public ::testing::Test {
   protected:
     std::string dir;
     void SetUp() override {
         qvfile_init();
-        const char *base = getenv("QV_TEST_TMP");
-        if (!base || !*base) base = getenv("TMPDIR");
-        if (!base || !*base) base = "/tmp";
-        mkdir(base, 0755);
-        std::string tmpl = std::string(base) + "/qvfile_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = qv_test_mkdtemp("qvfile");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!system(cmd.c_str());
+        qv_test_rmtree(dir);
     }
     std::string path(const char *name) const { return dir + "/" + name; }
 };
@@ -93,7 +74,7 @@ TEST_F(QvFile, ModeTexts) {
 
 TEST_F(QvFile, TextModeDropsCrBinaryKeepsIt) {
     std::string p = path("crlf");
-    write_all(p, std::string("a\r\nb", 4));
+    ASSERT_TRUE(qv_test_write_file(p, std::string("a\r\nb", 4)));
     for (int bin = 0; bin < 2; bin++) {
         const char *mode = bin ? "rb" : "r";
         std::string want = bin ? std::string("a\r\nb") : std::string("a\nb");
@@ -119,7 +100,7 @@ TEST_F(QvFile, TextModeDropsCrBinaryKeepsIt) {
 
 TEST_F(QvFile, ReadWriteStreamSeeksAcrossDirections) {
     std::string p = path("rw");
-    write_all(p, "");
+    ASSERT_TRUE(qv_test_write_file(p, ""));
     qvfile_stream *f = qvfopen(p.c_str(), "r+");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(qvfwrite("abc", 1, 3, f), 3u);
@@ -134,7 +115,7 @@ TEST_F(QvFile, ReadWriteStreamSeeksAcrossDirections) {
     EXPECT_EQ(qvfputc('X', f), 'X');
     EXPECT_EQ(qvftell(f), 3);
     EXPECT_EQ(qvfclose(f), 0);
-    EXPECT_EQ(read_all(p), "abX");
+    EXPECT_EQ(qv_test_read_file(p), "abX");
 
     // A read-only stream refuses writes, a write-only one reads.
     f = qvfopen(p.c_str(), "r");
@@ -148,7 +129,7 @@ TEST_F(QvFile, ReadWriteStreamSeeksAcrossDirections) {
     EXPECT_EQ(qvferror(f), 1);
     EXPECT_EQ(qvfputline("tail", f), 10);
     EXPECT_EQ(qvfclose(f), 0);
-    EXPECT_EQ(read_all(p), "abXtail\n");
+    EXPECT_EQ(qv_test_read_file(p), "abXtail\n");
 }
 
 // A caller's driver that records every write.
@@ -226,7 +207,7 @@ TEST_F(QvFile, MkstempTemplates) {
     EXPECT_EQ(qvfputline("tmp", f), 10);
     EXPECT_GE(qvfileno(f), 0);
     EXPECT_EQ(qvfclose(f), 0);
-    EXPECT_EQ(read_all(good), "tmp\n");
+    EXPECT_EQ(qv_test_read_file(good), "tmp\n");
 }
 
 TEST_F(QvFile, UngetcUpToEightBytes) {
@@ -291,7 +272,27 @@ TEST_F(QvFile, CommandStreams) {
     f = qvpopen("head -c 300000 /dev/zero >&2; echo done; exit 3", "r");
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(qvfgets(buf, sizeof buf, f), "done\n");
-    EXPECT_EQ(qvpclose(f), 3);
+    EXPECT_EQ(qvpclose(f), 3 << 8);  // the wait status of "exit 3"
+
+    // Output that cannot get its memory makes the open fail, not a cut text.
+    {
+        static pl_malloc_hooks saved;
+        saved = g_pl_malloc_hooks;
+        pl_malloc_init(saved.malloc_fn,
+                       [](void *p, uint64_t n) { return n > 100000 ? nullptr : saved.realloc_fn(p, n); },
+                       saved.free_fn);
+        errno = 0;
+        f = qvpopen("head -c 300000 /dev/zero", "r");
+        g_pl_malloc_hooks = saved;
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(errno, ENOMEM);
+    }
+    // A command killed by a signal is told apart from one that exited with its number.
+    f = qvpopen("kill -9 $$", "r");
+    ASSERT_NE(f, nullptr);
+    int st = qvpclose(f);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), 9);
 
     // "w": the writes feed the command's standard input.
     std::string out = path("cmd_out");
@@ -302,7 +303,7 @@ TEST_F(QvFile, CommandStreams) {
     EXPECT_EQ(qvfwrite(big.data(), 1, big.size(), f), big.size());
     EXPECT_EQ(qvfputline("end", f), 10);
     EXPECT_EQ(qvpclose(f), 0);
-    EXPECT_EQ(read_all(out), big + "end\n");
+    EXPECT_EQ(qv_test_read_file(out), big + "end\n");
 
     EXPECT_EQ(qvpopen("true", "r+"), nullptr);
 }
@@ -348,7 +349,7 @@ TEST_F(QvFile, CryptHookAttachesByQueryKey) {
     EXPECT_EQ(plain, copy);  // the caller's memory is not transformed
     EXPECT_EQ(qvfclose(f), 0);
     EXPECT_EQ(g_crypt_closes, 1);
-    std::string raw = read_all(p);
+    std::string raw = qv_test_read_file(p);
     ASSERT_EQ(raw.size(), plain.size() + 4);
     EXPECT_NE(raw.substr(4, 100), plain.substr(0, 100));
 
@@ -370,7 +371,7 @@ int64_t alt_read(void *, void *buf, uint64_t n) {
 
 TEST_F(QvFile, HostDriverReplacementAndRestore) {
     std::string p = path("host");
-    write_all(p, "real");
+    ASSERT_TRUE(qv_test_write_file(p, "real"));
     qvfile_drv alt = *drv_file_get_ops();
     alt.read = alt_read;
     drv_file_set_ops(&alt);
@@ -401,6 +402,27 @@ TEST_F(QvFile, FailuresAreReportedAndKeepWrittenData) {
         EXPECT_NE(qvfclose(f), 0);
     }
 
+    // A write error met by the flush of every stream is still reported, once, by the
+    // stream's own flush or close.
+    if (access("/dev/full", W_OK) == 0) {
+        for (int by_close = 0; by_close < 2; by_close++) {
+            qvfile_stream *g = qvfopen("/dev/full", "w");
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(qvfputs("lost", g), 0);
+            qvfflush(nullptr);
+            errno = 0;
+            if (by_close) {
+                EXPECT_NE(qvfclose(g), 0);
+                EXPECT_EQ(errno, ENOSPC);
+                continue;
+            }
+            EXPECT_EQ(qvfflush(g), -1);
+            EXPECT_EQ(errno, ENOSPC);
+            EXPECT_EQ(qvfflush(g), 0);
+            EXPECT_EQ(qvfclose(g), 0);
+        }
+    }
+
     // A write error after good data leaves the good data in the file.
     std::string p = path("keep");
     qvfile_stream *f = qvfopen(p.c_str(), "w");
@@ -408,7 +430,33 @@ TEST_F(QvFile, FailuresAreReportedAndKeepWrittenData) {
     EXPECT_EQ(qvfflush(f), 0);
     EXPECT_EQ(qvfgetc(f), -1);
     EXPECT_EQ(qvfclose(f), 0);
-    EXPECT_EQ(read_all(p), "kept\n");
+    EXPECT_EQ(qv_test_read_file(p), "kept\n");
+}
+
+TEST_F(QvFile, FlushOfAPipeKeepsItsUnreadInput) {
+    for (int use_setvbuf = 0; use_setvbuf < 2; use_setvbuf++) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const char text[] = "one\ntwo\nthree\n";
+        ASSERT_EQ(write(fds[1], text, sizeof text - 1), (ssize_t)(sizeof text - 1));
+        close(fds[1]);
+        qvfile_stream *f = qvfdopen(fds[0], "r");
+        ASSERT_NE(f, nullptr);
+        char line[32];
+        ASSERT_NE(qvfgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "one\n");
+        // The rest is in the stream's buffer; the pipe cannot take it back.
+        if (use_setvbuf)
+            EXPECT_EQ(qvsetvbuf(f, nullptr, QV_IOLBF, 0), 0);
+        else
+            EXPECT_EQ(qvfflush(f), 0);
+        ASSERT_NE(qvfgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "two\n");
+        ASSERT_NE(qvfgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "three\n");
+        EXPECT_EQ(qvfgets(line, sizeof line, f), nullptr);
+        qvfclose(f);
+    }
 }
 
 TEST_F(QvFile, BadStreamIsFatal) {
@@ -443,7 +491,7 @@ TEST_F(QvFile, LinesRoundTripThroughSmallAndLargeBuffers) {
             step = step * 3 % 9001 + 1;
         }
         ASSERT_EQ(qvfclose(w), 0);
-        ASSERT_EQ(read_all(p), data) << bs;
+        ASSERT_EQ(qv_test_read_file(p), data) << bs;
 
         qvfile_stream *r = qvfopen(p.c_str(), "rb");
         std::string got;
@@ -482,13 +530,13 @@ TEST_F(QvFile, ReopenAndBom) {
     ASSERT_NE(f, nullptr);
     qvfputline("two", f);
     EXPECT_EQ(qvfclose(f), 0);
-    EXPECT_EQ(read_all(a), "one\n");
-    EXPECT_EQ(read_all(b), "two\n");
+    EXPECT_EQ(qv_test_read_file(a), "one\n");
+    EXPECT_EQ(qv_test_read_file(b), "two\n");
     f = qvfopen(a.c_str(), "r");
     EXPECT_EQ(qvfreopen(path("none/x").c_str(), "r", f), nullptr);
 
-    write_all(a, "\xEF\xBB\xBFhi");
-    write_all(b, "hi");
+    ASSERT_TRUE(qv_test_write_file(a, "\xEF\xBB\xBFhi"));
+    ASSERT_TRUE(qv_test_write_file(b, "hi"));
     for (const std::string &p : {a, b}) {
         f = qvfopen(p.c_str(), "r");
         EXPECT_EQ(qvfskip_bom(f), p == a ? 1 : 0);
@@ -514,14 +562,59 @@ TEST_F(QvFile, StandardStreamsAreFullyBuffered) {
     ASSERT_EQ(qvfile_set_std_handle(1, file), 0);
     EXPECT_EQ(qvprintf("%s\n", "line"), 5);
     qvputs("more");
-    EXPECT_EQ(read_all(p), "");
+    EXPECT_EQ(qv_test_read_file(p), "");
     qvfflush(nullptr);
-    EXPECT_EQ(read_all(p), "line\nmore\n");
+    EXPECT_EQ(qv_test_read_file(p), "line\nmore\n");
     qvputchar('!');
     qvfile_set_std_handle(1, (os_file *)old);  // the pending byte goes to the old target
-    EXPECT_EQ(read_all(p), "line\nmore\n!");
+    EXPECT_EQ(qv_test_read_file(p), "line\nmore\n!");
     os_file_close(file);
     EXPECT_EQ(qvfile_set_std_handle(3, nullptr), -1);
+}
+
+TEST_F(QvFile, OverlongNamesAreRefusedNotCut) {
+    for (size_t reps : {2048u, 2100u, 5000u}) {
+        std::string name = dir + "/";
+        for (size_t i = 0; i < reps; i++) name += "a/";
+        name += "b";
+        errno = 0;
+        EXPECT_EQ(qvfopen(name.c_str(), "w"), nullptr) << name.size();
+        EXPECT_EQ(errno, ENAMETOOLONG) << name.size();
+        EXPECT_NE(access((dir + "/a").c_str(), F_OK), 0);  // nothing made on the way
+    }
+}
+
+TEST_F(QvFile, StandardInputSeeksOnlyWhenItIsAFile) {
+    std::string p = path("in");
+    ASSERT_TRUE(qv_test_write_file(p, "abc\ndef\n"));
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    auto use_stdin = [&](int fd) {
+        dup2(fd, 0);
+        close(fd);
+        qvfile_init_std_env();  // nothing buffered from the previous input
+    };
+    use_stdin(open(p.c_str(), O_RDONLY));
+    char line[16];
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    EXPECT_EQ(qvftell(qv_stdin), 4);
+    EXPECT_EQ(qvfseek(qv_stdin, 1, SEEK_SET), 0);
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    EXPECT_STREQ(line, "bc\n");
+
+    // A pipe has no position: the seek fails and the buffered input stays.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "one\ntwo\n", 8), 8);
+    close(fds[1]);
+    use_stdin(fds[0]);
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    errno = 0;
+    EXPECT_EQ(qvfseek(qv_stdin, 0, SEEK_CUR), -1);
+    EXPECT_EQ(errno, ESPIPE);
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    EXPECT_STREQ(line, "two\n");
+    use_stdin(saved);
 }
 
 // A fake VFS: volumes are their mount URL; opens succeed for names starting with "ok".
@@ -533,7 +626,7 @@ std::vector<std::string> g_mounts, g_umounts, g_vopens;
 void *fv_mount(const char *url, verr_info *err) {
     g_mounts.push_back(url);
     if (strstr(url, "bad")) {
-        VERR_SET(err, -1, "no such archive");
+        VERR_SET(err, VERR_GENERAL_FAILURE, "no such archive");
         return nullptr;
     }
     return new fake_vol{url};

@@ -28,7 +28,14 @@ static void walk_report(const ap_walk *w, const char *path) {
     if (!(w->flags & ACTION_QUIET)) ap_perror_msg("%s", path);
 }
 
-int recursive_action_walk(ap_walk *w, const char *path) {
+// A directory being walked while links are followed: its identity, and the one above.
+struct walk_dir {
+    dev_t dev;
+    ino_t ino;
+    const walk_dir *up;
+};
+
+static int walk_imp(ap_walk *w, const char *path, const walk_dir *up) {
     ap_walk_fn file_action = w->file_action ? w->file_action : walk_true;
     ap_walk_fn dir_action = w->dir_action ? w->dir_action : walk_true;
     struct stat st;
@@ -50,6 +57,16 @@ int recursive_action_walk(ap_walk *w, const char *path) {
         }
         if (r == 2) return 1;
     }
+    // Following links can lead back into a directory being walked: skip the cycle.
+    walk_dir self = {st.st_dev, st.st_ino, up};
+    if (w->flags & ACTION_FOLLOWLINKS) {
+        for (const walk_dir *d = up; d; d = d->up) {
+            if (d->dev == st.st_dev && d->ino == st.st_ino) {
+                if (!(w->flags & ACTION_QUIET)) ap_error_msg("recursive directory loop: '%s'", path);
+                return 0;
+            }
+        }
+    }
     os_dir *dir = os_opendir(path);
     if (!dir) {
         walk_report(w, path);
@@ -61,7 +78,7 @@ int recursive_action_walk(ap_walk *w, const char *path) {
         char *next = concat_subpath_file(path, ent->name);
         if (!next) continue;
         w->depth++;
-        if (!recursive_action_walk(w, next)) status = 0;
+        if (!walk_imp(w, next, &self)) status = 0;
         w->depth--;
         ap_free(next);
     }
@@ -74,6 +91,8 @@ int recursive_action_walk(ap_walk *w, const char *path) {
     }
     return status;
 }
+
+int recursive_action_walk(ap_walk *w, const char *path) { return walk_imp(w, path, nullptr); }
 
 int recursive_action(const char *path, unsigned flags, ap_walk_fn file_action, ap_walk_fn dir_action,
                      void *user) {
