@@ -53,6 +53,13 @@ TEST(Coreutils, TextFiltersDirect) {
         {{"sort", "-k2,2", "-t:"}, "b:2\na:2\nc:1\n", "c:1\na:2\nb:2\n", "", 0},
         {{"sort", "-s", "-k1,1"}, "b 2\na 1\nb 1\na 0\n", "a 1\na 0\nb 2\nb 1\n", "", 0},
         {{"sort", "-g"}, "1\nnan\nx\n-inf\n", "x\nnan\n-inf\n1\n", "", 0},
+        {{"sort", "-k1h"}, "1K\n2M\n3k\n512\n", "512\n1K\n3k\n2M\n", "", 0},
+        {{"sort", "-M"}, "Feb\njan\nxyz\nDEC\n", "xyz\njan\nFeb\nDEC\n", "", 0},
+        {{"sort", "-V"}, "a10\na9\na1\n", "a1\na9\na10\n", "", 0},
+        {{"sort", "-z"}, std::string("b\0a\0", 4), std::string("a\0b\0", 4), "", 0},
+        {{"sort", "-f", "-k1,1", "-k2r"}, "a b\nA c\n", "A c\na b\n", "", 0},
+        {{"sort", "-d", "-b"}, "  ,b\n-a\n", "-a\n  ,b\n", "", 0},
+        {{"sort", "-n", "-g"}, "", "", "sort: unknown sort type\n", 2},
         {{"sort", "-c", "f"}, "", "", "Check line 1\n", 1},
         {{"sort", "-c", "-u"}, "a\na\n", "", "Check line 1\n", 1},
         {{"sort", "-t", "ab"}, "", "", "sort: bad -t parameter\n", 2},
@@ -290,4 +297,27 @@ TEST(Coreutils, MoveAcrossFileSystems) {
     EXPECT_EQ(inode(d + "/tree"), 0u);
     r = qv_run({"rm", "-r", other});
     EXPECT_EQ(r.status, 0);
+}
+
+TEST(Coreutils, BrokenPipeIsReported) {
+    std::string d = qv_tmpdir("cu_pipe");
+    std::string lines;
+    for (int i = 0; i < 200000; i++) lines += std::to_string(i) + "\n";
+    qv_write_file(d + "/big", lines);
+    const struct {
+        const char *cmd;
+        int status;
+        const char *err;
+    } cases[] = {
+        {"cat big", 1, "cat: write error: "},
+        {"sort big", 2, "sort: standard output: "},
+        {"cut -c1 big", 1, "cut: standard output: "},
+    };
+    for (const auto &c : cases) {
+        std::string line = std::string("cd ") + d + " && { " + QVSH_BIN + " " + c.cmd +
+                           " 2>err; echo $? >rc; } | head -c 1 >/dev/null";
+        ASSERT_EQ(system(line.c_str()), 0) << c.cmd;
+        EXPECT_EQ(qv_read_file(d + "/rc"), std::to_string(c.status) + "\n") << c.cmd;
+        EXPECT_EQ(qv_read_file(d + "/err"), std::string(c.err) + strerror(EPIPE) + "\n") << c.cmd;
+    }
 }
