@@ -34,7 +34,7 @@ TEST(Sed, ErrorsAndUsage) {
     r = qv_run({"sed"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("sed [-i[SFX]]", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\t-n\tSuppress automatic printing"), std::string::npos);
+    EXPECT_NE(r.err.find("\t-n\tno automatic print of each line\n"), std::string::npos);
     r = qv_run({"sed", "-i", "p"});
     EXPECT_EQ(r.err, "sed: -i requires an argument\n");
 }
