@@ -35,12 +35,20 @@ struct walk_dir {
     const walk_dir *up;
 };
 
-static int walk_imp(ap_walk *w, const char *path, const walk_dir *up) {
+// kind: the entry's kind from the listing (OS_KIND_*), 0 when unknown.
+static int walk_imp(ap_walk *w, const char *path, const walk_dir *up, uint32_t kind) {
     ap_walk_fn file_action = w->file_action ? w->file_action : walk_true;
     ap_walk_fn dir_action = w->dir_action ? w->dir_action : walk_true;
     struct stat st;
     int follow = (w->flags & ACTION_FOLLOWLINKS) || ((w->flags & ACTION_FOLLOWLINKS_L0) && w->depth == 0);
-    int rc = follow ? stat(path, &st) : lstat(path, &st);
+    int rc;
+    if ((w->flags & ACTION_TYPE_ONLY) && kind && !follow && w->depth > 0) {
+        memset(&st, 0, sizeof st);
+        st.st_mode = (kind & OS_KIND_LINK) ? S_IFLNK : (kind & OS_KIND_DIR) ? S_IFDIR : S_IFREG;
+        rc = 0;
+    } else {
+        rc = follow ? stat(path, &st) : lstat(path, &st);
+    }
     if (rc != 0) {
         if ((w->flags & ACTION_DANGLING_OK) && errno == ENOENT && lstat(path, &st) == 0)
             return file_action(w, path, &st);
@@ -67,7 +75,7 @@ static int walk_imp(ap_walk *w, const char *path, const walk_dir *up) {
             }
         }
     }
-    os_dir *dir = os_opendir(path);
+    os_dir *dir = os_opendir_imp(path, nullptr, OS_DIR_NAMES_ONLY);
     if (!dir) {
         walk_report(w, path);
         return 0;
@@ -78,7 +86,7 @@ static int walk_imp(ap_walk *w, const char *path, const walk_dir *up) {
         char *next = concat_subpath_file(path, ent->name);
         if (!next) continue;
         w->depth++;
-        if (!walk_imp(w, next, &self)) status = 0;
+        if (!walk_imp(w, next, &self, ent->st.kind)) status = 0;
         w->depth--;
         ap_free(next);
     }
@@ -92,7 +100,7 @@ static int walk_imp(ap_walk *w, const char *path, const walk_dir *up) {
     return status;
 }
 
-int recursive_action_walk(ap_walk *w, const char *path) { return walk_imp(w, path, nullptr); }
+int recursive_action_walk(ap_walk *w, const char *path) { return walk_imp(w, path, nullptr, 0); }
 
 int recursive_action(const char *path, unsigned flags, ap_walk_fn file_action, ap_walk_fn dir_action,
                      void *user) {

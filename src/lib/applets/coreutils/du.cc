@@ -73,7 +73,7 @@ static unsigned long long du_sum(const char *path, const du_dir *up) {
             }
         }
         du_dir self = {st.st_dev, st.st_ino, up};
-        os_dir *dir = os_opendir(path);
+        os_dir *dir = os_opendir_imp(path, nullptr, OS_DIR_NAMES_ONLY);
         if (!dir) {
             ap_perror_msg("can't open '%s'", path);
             G.status = 1;
