@@ -70,7 +70,8 @@ time_run() {
 }
 
 # pair NAME COMPARE -- QVSH_ARGS... -- GNU_COMMAND...
-# COMPARE: "same" (outputs equal), "sorted" (equal once sorted), "lines" (same count).
+# COMPARE: "same" (outputs equal), "sorted" (equal once sorted), "lines" (the same
+# number of lines, GNU's "total" lines left out: qvsh's long form has none).
 pair() {
     name=$1
     cmpmode=$2
@@ -94,7 +95,7 @@ pair() {
         same) if cmp -s "$WORK/out.qv" "$WORK/out.gnu"; then same=yes; else same=NO; fi ;;
         sorted) if [ "$(sort "$WORK/out.qv" | md5sum)" = "$(sort "$WORK/out.gnu" | md5sum)" ]; then
                     same=yes; else same=NO; fi ;;
-        lines) if [ "$(wc -l < "$WORK/out.qv")" = "$(wc -l < "$WORK/out.gnu")" ]; then
+        lines) if [ "$(wc -l < "$WORK/out.qv")" = "$(grep -vc '^total ' "$WORK/out.gnu")" ]; then
                    same=lines; else same=NO; fi ;;
     esac
     [ "$best_g" -eq 0 ] && best_g=1

@@ -56,6 +56,7 @@ struct grep_globals {
     char *pre;
     size_t pre_len;
     int pre_icase;
+    int pre_exact;  // the literal is the whole pattern: finding it is matching
     char *buf;  // block buffer
     size_t cap;
     qvfile_stream *cur_f;  // the open input file, closed on every way out
@@ -94,7 +95,21 @@ static const char *fold_block(const char *buf, size_t len) {
     }
     const unsigned char *src = (const unsigned char *)buf;
     unsigned char *dst = (unsigned char *)G.fbuf;
-    for (size_t i = 0; i < len; i++) dst[i] = fold_ascii(src[i]);
+    // Eight bytes at a time: the high bit of each byte of "upper" marks an ASCII
+    // capital, and moving it down to 0x20 makes the small letter.
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t x;
+        memcpy(&x, src + i, 8);
+        uint64_t low7 = x & ~highs;
+        uint64_t above_z = low7 + ones * (0x7f - 'Z');
+        uint64_t from_a = low7 + ones * (0x80 - 'A');
+        uint64_t upper = (from_a ^ above_z) & ~x & highs;
+        x |= upper >> 2;
+        memcpy(dst + i, &x, 8);
+    }
+    for (; i < len; i++) dst[i] = fold_ascii(src[i]);
     return G.fbuf;
 }
 
@@ -378,12 +393,13 @@ static void line_selected(grep_file_state *fs, grep_pat *p, const char *line, si
 }
 
 // One line [line, line + len) with a writable byte at line[len].
-static void do_line(grep_file_state *fs, char *line, size_t len) {
+// matched: the line is known to match (the literal is the whole pattern and was found).
+static void do_line(grep_file_state *fs, char *line, size_t len, int matched) {
     fs->linenum++;
     char keep = line[len];
     line[len] = 0;
-    grep_pat *hit = nullptr;
-    for (grep_pat *p = G.pats; p; p = p->next) {
+    grep_pat *hit = matched ? G.pats : nullptr;
+    for (grep_pat *p = G.pats; p && !hit; p = p->next) {
         size_t so, eo;
         if (pat_match(p, line, len, &so, &eo)) {
             hit = p;
@@ -414,6 +430,7 @@ static void skip_lines(grep_file_state *fs, char *s, char *end) {
 // A block of whole lines (the last may lack its newline); buf[len] is writable.
 static void do_block(grep_file_state *fs, char *buf, size_t len) {
     char *s = buf, *end = buf + len;
+    int found = 0;  // the block search found a literal in the line at s
     const char *folded = G.pre && G.pre_icase ? fold_block(buf, len) : nullptr;
     while (s < end && !fs->done) {
         if (G.pre) {
@@ -435,10 +452,12 @@ static void do_block(grep_file_state *fs, char *buf, size_t len) {
                 if (fs->done) return;
                 s = ls;
             }
+            found = 1;
         }
         char *nl = (char *)memchr(s, '\n', (size_t)(end - s));
         size_t n = nl ? (size_t)(nl - s) : (size_t)(end - s);
-        do_line(fs, s, n);
+        do_line(fs, s, n, found && G.pre_exact);
+        found = 0;
         s += n + 1;
     }
 }
@@ -605,7 +624,11 @@ int grep_main(int argc, char **argv) {
         } else {
             n = required_literal(G.pats->text, (G.opt & OPT_E) != 0, lit);
         }
-        if (n) prepare_pre(lit, n, (G.opt & OPT_i) != 0);
+        if (n) {
+            prepare_pre(lit, n, (G.opt & OPT_i) != 0);
+            G.pre_exact = !(G.opt & (OPT_w | OPT_x)) && n == G.pats->len &&
+                          ((G.opt & OPT_F) || strcspn(G.pats->text, (G.opt & OPT_E) ? ".[]()*+?{}|^$\\" : ".[]*^$\\") == n);
+        }
     }
 
     int nops = (int)string_array_len(ops);
