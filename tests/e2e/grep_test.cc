@@ -106,3 +106,16 @@ TEST(Grep, RecursiveWalksPrefixNamesAndSkipLinkCycles) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
 }
+
+TEST(Grep, InProcessPipelinesOfTheFinders) {
+    std::string d = qv_tmpdir("grep_pipes");
+    ASSERT_EQ(system(("cd " + d + " && mkdir -p t/u && touch t/ab t/ac t/u/ab").c_str()), 0);
+    auto r = qv_run({"-e", "system3 \"ls t | grep -v c | sed s/a/A/\""}, {.cwd = d});
+    EXPECT_NE(r.out.find("Ab\nu\n"), std::string::npos) << r.out;
+    r = qv_run({"-e", "system3 \"find t -name ab | grep -c ab\""}, {.cwd = d});
+    EXPECT_NE(r.out.find("2\n"), std::string::npos) << r.out;
+    r = qv_run({"-e", "system3 \"tree t | grep directories\""}, {.cwd = d});
+    EXPECT_NE(r.out.find("1 directories, 3 files\n"), std::string::npos) << r.out;
+    r = qv_run({"-e", "system3 \"du -s t | grep -c t\""}, {.cwd = d});
+    EXPECT_NE(r.out.find("1\n"), std::string::npos) << r.out;
+}
