@@ -88,3 +88,27 @@ TEST_F(Walk, TypeOnlyEntriesCarryTheirKind) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_copy_rc;
+int copy_main(int, char **) {
+    g_copy_rc = copy_file((g_root + "/d").c_str(), (g_root + "/copy").c_str(),
+                          FILEUTILS_RECUR | FILEUTILS_DEREFERENCE);
+    return 0;
+}
+
+TEST_F(Walk, CopyFollowingLinksStopsAtACycle) {
+    char *argv[] = {(char *)"cp", nullptr};
+    ap_run_applet(copy_main, "cp", 1, argv);
+    EXPECT_EQ(g_copy_rc, -1);
+    std::string text = err.take();
+    EXPECT_NE(text.find("cp: recursion detected, omitting directory '" + g_root + "/d/e/up'\n"), std::string::npos)
+        << text;
+    struct stat st;
+    EXPECT_EQ(stat((g_root + "/copy/e").c_str(), &st), 0);
+    EXPECT_EQ(stat((g_root + "/copy/f").c_str(), &st), 0);
+    EXPECT_NE(stat((g_root + "/copy/e/up/e").c_str(), &st), 0);
+}
+
+}  // namespace

@@ -293,13 +293,27 @@ static int copy_special(const char *source, const char *dest, int flags, const s
 
 // A source directory into dest (made when missing), entry by entry: 0, -1 when an
 // entry failed, -2 when nothing was copied.
+// Source directories being copied, innermost first: following links can lead back
+// into one of them. COPY_INNER marks the calls made for a directory's entries; a call
+// without it starts a new copy (so nothing stale survives an applet that died).
+#define COPY_INNER (1 << 30)
+struct copy_anc {
+    dev_t dev;
+    ino_t ino;
+    const copy_anc *up;
+};
+static const copy_anc *g_copy_up;
+
 static int copy_dir(const char *source, const char *dest, int flags, const struct stat *st,
                     int dest_exists, const struct stat *dst_st) {
     if (!(flags & FILEUTILS_RECUR)) {
         ap_error_msg("omitting directory '%s'", source);
         return -2;
     }
-    if (is_in_ino_dev_hashtable(st)) {
+    int cycle = 0;
+    for (const copy_anc *a = g_copy_up; a; a = a->up)
+        if (a->dev == st->st_dev && a->ino == st->st_ino) cycle = 1;
+    if (cycle || is_in_ino_dev_hashtable(st)) {
         ap_error_msg("recursion detected, omitting directory '%s'", source);
         return -2;
     }
@@ -331,15 +345,18 @@ static int copy_dir(const char *source, const char *dest, int flags, const struc
         ap_perror_msg("can't open '%s'", source);
         status = -1;
     } else {
+        copy_anc self = {st->st_dev, st->st_ino, g_copy_up};
+        g_copy_up = &self;
         os_dirent *ent;
         while ((ent = os_readdir(dir)) != nullptr) {
             char *from = concat_subpath_file(source, ent->name);
             if (!from) continue;
             char *to = concat_path_file(dest, ent->name);
-            if (copy_file(from, to, flags & ~FILEUTILS_DEREFERENCE_L0) < 0) status = -1;
+            if (copy_file(from, to, (flags & ~FILEUTILS_DEREFERENCE_L0) | COPY_INNER) < 0) status = -1;
             ap_free(from);
             ap_free(to);
         }
+        g_copy_up = self.up;
         os_closedir(dir);
     }
     if (created && !(flags & FILEUTILS_PRESERVE_STATUS)) {
@@ -381,6 +398,7 @@ static int keep_hard_link(const char *dest, int flags, const struct stat *st, in
 }
 
 int copy_file(const char *source, const char *dest, int flags) {
+    if (!(flags & COPY_INNER)) g_copy_up = nullptr;
     struct stat st, dst_st;
     int deref = flags & (FILEUTILS_DEREFERENCE | FILEUTILS_DEREFERENCE_L0);
     int link_mode = flags & (FILEUTILS_MAKE_HARDLINK | FILEUTILS_MAKE_SOFTLINK);
