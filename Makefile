@@ -21,7 +21,7 @@ run: build
 test: setup
 	cmake -S . -B $(TBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=ON -DQV_TESTS=ON
 	cmake --build $(TBUILD) -j $(JOBS)
-	cd $(TBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
+	cd $(TBUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 clean:
 	rm -rf build

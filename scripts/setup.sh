@@ -4,11 +4,12 @@
 set -e
 
 PKGS="build-essential g++ cmake ninja-build make pkg-config python3 zip \
-libgtest-dev libgmock-dev \
+libgtest-dev libgmock-dev openssl \
 liblua5.4-dev lua5.4 libsqlcipher-dev libssl-dev libmbedtls-dev libcurl4-openssl-dev zlib1g-dev \
 libuv1-dev lua-luv-dev lua-socket lua-socket-dev lua-cjson-dev lua-filesystem-dev libphysfs-dev \
 lua-penlight lua-argparse lua-inspect lua-dkjson lua-unit lua-messagepack lua-ansicolors \
-lua-binaryheap lua-coxpcall lua-mediator"
+lua-binaryheap lua-coxpcall lua-mediator sqlcipher \
+tcpdump"
 
 missing=""
 for p in $PKGS; do

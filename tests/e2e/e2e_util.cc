@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/file_io.h"
+
 extern char **environ;
 
 qv_result qv_run(const std::vector<std::string> &args, const qv_opts &opts) {
@@ -117,14 +119,6 @@ std::string qv_tmpdir(const std::string &name) {
     return dir;
 }
 
-std::string qv_read_file(const std::string &path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+std::string qv_read_file(const std::string &path) { return qv_test_read_file(path); }
 
-void qv_write_file(const std::string &path, const std::string &data) {
-    std::ofstream f(path, std::ios::binary);
-    f << data;
-}
+void qv_write_file(const std::string &path, const std::string &data) { qv_test_write_file(path, data); }

@@ -1,5 +1,10 @@
-// AES block cipher (FIPS-197) with 32-bit lookup tables built at compile time.
+// AES block cipher (FIPS-197): the processor's AES instructions when it has them,
+// else 32-bit lookup tables built at compile time. Both use one key schedule.
 #include <string.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "libcrypt/libcrypt.h"
 
@@ -159,4 +164,104 @@ void aes_decrypt(const aes_key *ks, const uint8_t in[16], uint8_t out[16]) {
     put_be32(out + 4, ((uint32_t)S[s1 >> 24] << 24 | (uint32_t)S[(s0 >> 16) & 0xff] << 16 | (uint32_t)S[(s3 >> 8) & 0xff] << 8 | S[s2 & 0xff]) ^ rk[1]);
     put_be32(out + 8, ((uint32_t)S[s2 >> 24] << 24 | (uint32_t)S[(s1 >> 16) & 0xff] << 16 | (uint32_t)S[(s0 >> 8) & 0xff] << 8 | S[s3 & 0xff]) ^ rk[2]);
     put_be32(out + 12, ((uint32_t)S[s3 >> 24] << 24 | (uint32_t)S[(s2 >> 16) & 0xff] << 16 | (uint32_t)S[(s1 >> 8) & 0xff] << 8 | S[s0 & 0xff]) ^ rk[3]);
+}
+
+/* ---- ECB over many blocks ---- */
+
+#if defined(__x86_64__)
+namespace {
+
+bool have_aesni(void) {
+    static const bool yes = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+    return yes;
+}
+
+// The round keys as the instructions take them: each big-endian word in memory order.
+__attribute__((target("aes,ssse3"))) void load_keys(const aes_key *ks, __m128i *k) {
+    const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    for (int r = 0; r <= ks->rounds; r++)
+        k[r] = _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)(ks->rk + 4 * r)), swap);
+}
+
+// Eight blocks at a time keep the AES unit's pipeline full.
+template <bool Enc>
+__attribute__((target("aes,ssse3"))) void ecb_aesni(const aes_key *ks, const uint8_t *in, uint8_t *out,
+                                                    uint64_t blocks) {
+    __m128i k[15];
+    load_keys(ks, k);
+    const int nr = ks->rounds;
+    uint64_t b = 0;
+    for (; b + 8 <= blocks; b += 8) {
+        const __m128i *src = (const __m128i *)(in + 16 * b);
+        __m128i x0 = _mm_xor_si128(_mm_loadu_si128(src), k[0]);
+        __m128i x1 = _mm_xor_si128(_mm_loadu_si128(src + 1), k[0]);
+        __m128i x2 = _mm_xor_si128(_mm_loadu_si128(src + 2), k[0]);
+        __m128i x3 = _mm_xor_si128(_mm_loadu_si128(src + 3), k[0]);
+        __m128i x4 = _mm_xor_si128(_mm_loadu_si128(src + 4), k[0]);
+        __m128i x5 = _mm_xor_si128(_mm_loadu_si128(src + 5), k[0]);
+        __m128i x6 = _mm_xor_si128(_mm_loadu_si128(src + 6), k[0]);
+        __m128i x7 = _mm_xor_si128(_mm_loadu_si128(src + 7), k[0]);
+        for (int r = 1; r < nr; r++) {
+            __m128i kr = k[r];
+            if (Enc) {
+                x0 = _mm_aesenc_si128(x0, kr), x1 = _mm_aesenc_si128(x1, kr);
+                x2 = _mm_aesenc_si128(x2, kr), x3 = _mm_aesenc_si128(x3, kr);
+                x4 = _mm_aesenc_si128(x4, kr), x5 = _mm_aesenc_si128(x5, kr);
+                x6 = _mm_aesenc_si128(x6, kr), x7 = _mm_aesenc_si128(x7, kr);
+            } else {
+                x0 = _mm_aesdec_si128(x0, kr), x1 = _mm_aesdec_si128(x1, kr);
+                x2 = _mm_aesdec_si128(x2, kr), x3 = _mm_aesdec_si128(x3, kr);
+                x4 = _mm_aesdec_si128(x4, kr), x5 = _mm_aesdec_si128(x5, kr);
+                x6 = _mm_aesdec_si128(x6, kr), x7 = _mm_aesdec_si128(x7, kr);
+            }
+        }
+        __m128i kl = k[nr];
+        __m128i *dst = (__m128i *)(out + 16 * b);
+        if (Enc) {
+            x0 = _mm_aesenclast_si128(x0, kl), x1 = _mm_aesenclast_si128(x1, kl);
+            x2 = _mm_aesenclast_si128(x2, kl), x3 = _mm_aesenclast_si128(x3, kl);
+            x4 = _mm_aesenclast_si128(x4, kl), x5 = _mm_aesenclast_si128(x5, kl);
+            x6 = _mm_aesenclast_si128(x6, kl), x7 = _mm_aesenclast_si128(x7, kl);
+        } else {
+            x0 = _mm_aesdeclast_si128(x0, kl), x1 = _mm_aesdeclast_si128(x1, kl);
+            x2 = _mm_aesdeclast_si128(x2, kl), x3 = _mm_aesdeclast_si128(x3, kl);
+            x4 = _mm_aesdeclast_si128(x4, kl), x5 = _mm_aesdeclast_si128(x5, kl);
+            x6 = _mm_aesdeclast_si128(x6, kl), x7 = _mm_aesdeclast_si128(x7, kl);
+        }
+        _mm_storeu_si128(dst, x0), _mm_storeu_si128(dst + 1, x1);
+        _mm_storeu_si128(dst + 2, x2), _mm_storeu_si128(dst + 3, x3);
+        _mm_storeu_si128(dst + 4, x4), _mm_storeu_si128(dst + 5, x5);
+        _mm_storeu_si128(dst + 6, x6), _mm_storeu_si128(dst + 7, x7);
+    }
+    for (; b < blocks; b++) {
+        __m128i x = _mm_xor_si128(_mm_loadu_si128((const __m128i *)(in + 16 * b)), k[0]);
+        for (int r = 1; r < nr; r++) x = Enc ? _mm_aesenc_si128(x, k[r]) : _mm_aesdec_si128(x, k[r]);
+        x = Enc ? _mm_aesenclast_si128(x, k[nr]) : _mm_aesdeclast_si128(x, k[nr]);
+        _mm_storeu_si128((__m128i *)(out + 16 * b), x);
+    }
+}
+
+}  // namespace
+#endif
+
+void aes_ecb_encrypt(const aes_key *ks, const uint8_t *in, uint8_t *out, uint64_t blocks) {
+#if defined(__x86_64__)
+    if (have_aesni()) return ecb_aesni<true>(ks, in, out, blocks);
+#endif
+    aes_ecb_encrypt_portable(ks, in, out, blocks);
+}
+
+void aes_ecb_decrypt(const aes_key *ks, const uint8_t *in, uint8_t *out, uint64_t blocks) {
+#if defined(__x86_64__)
+    if (have_aesni()) return ecb_aesni<false>(ks, in, out, blocks);
+#endif
+    aes_ecb_decrypt_portable(ks, in, out, blocks);
+}
+
+void aes_ecb_encrypt_portable(const aes_key *ks, const uint8_t *in, uint8_t *out, uint64_t blocks) {
+    for (uint64_t b = 0; b < blocks; b++) aes_encrypt(ks, in + 16 * b, out + 16 * b);
+}
+
+void aes_ecb_decrypt_portable(const aes_key *ks, const uint8_t *in, uint8_t *out, uint64_t blocks) {
+    for (uint64_t b = 0; b < blocks; b++) aes_decrypt(ks, in + 16 * b, out + 16 * b);
 }

@@ -42,11 +42,7 @@ inline uint32_t tau(uint32_t a) {
     return (uint32_t)k_sm4_sbox[a >> 24] << 24 | (uint32_t)k_sm4_sbox[(a >> 16) & 0xff] << 16 |
            (uint32_t)k_sm4_sbox[(a >> 8) & 0xff] << 8 | k_sm4_sbox[a & 0xff];
 }
-// Round transform T and key-schedule transform T'.
-inline uint32_t t_round(uint32_t a) {
-    uint32_t b = tau(a);
-    return b ^ rotl(b, 2) ^ rotl(b, 10) ^ rotl(b, 18) ^ rotl(b, 24);
-}
+// The key-schedule transform T'.
 inline uint32_t t_key(uint32_t a) {
     uint32_t b = tau(a);
     return b ^ rotl(b, 13) ^ rotl(b, 23);
@@ -69,15 +65,40 @@ void sm4_round_keys(uint32_t sk[32], const uint8_t key[16]) {
     }
 }
 
+// The round transform T as four lookup tables: T is linear after the S-box, so
+// T(a) = T0[a >> 24] ^ T1[a >> 16 & 255] ^ T2[a >> 8 & 255] ^ T3[a & 255], where
+// Tk is the transform of one substituted byte in position k.
+struct sm4_ttables {
+    uint32_t t[4][256];
+    constexpr sm4_ttables() : t() {
+        for (int i = 0; i < 256; i++) {
+            uint32_t b = (uint32_t)k_sm4_sbox[i] << 24;
+            uint32_t l = b ^ ((b << 2) | (b >> 30)) ^ ((b << 10) | (b >> 22)) ^ ((b << 18) | (b >> 14)) ^
+                         ((b << 24) | (b >> 8));
+            for (int k = 0; k < 4; k++) t[k][i] = k ? (l >> (8 * k)) | (l << (32 - 8 * k)) : l;
+        }
+    }
+};
+constexpr sm4_ttables k_sm4_t;
+
+inline uint32_t t_round_tab(uint32_t a) {
+    return k_sm4_t.t[0][a >> 24] ^ k_sm4_t.t[1][(a >> 16) & 0xff] ^ k_sm4_t.t[2][(a >> 8) & 0xff] ^
+           k_sm4_t.t[3][a & 0xff];
+}
+
 void sm4_block(const uint32_t sk[32], const uint8_t in[16], uint8_t out[16]) {
-    uint32_t x[4];
-    for (int i = 0; i < 4; i++) x[i] = get_be32(in + 4 * i);
-    for (int i = 0; i < 32; i++) {
-        uint32_t n = x[0] ^ t_round(x[1] ^ x[2] ^ x[3] ^ sk[i]);
-        x[0] = x[1], x[1] = x[2], x[2] = x[3], x[3] = n;
+    uint32_t x0 = get_be32(in), x1 = get_be32(in + 4), x2 = get_be32(in + 8), x3 = get_be32(in + 12);
+    for (int i = 0; i < 32; i += 4) {
+        x0 ^= t_round_tab(x1 ^ x2 ^ x3 ^ sk[i]);
+        x1 ^= t_round_tab(x2 ^ x3 ^ x0 ^ sk[i + 1]);
+        x2 ^= t_round_tab(x3 ^ x0 ^ x1 ^ sk[i + 2]);
+        x3 ^= t_round_tab(x0 ^ x1 ^ x2 ^ sk[i + 3]);
     }
     // The reverse transform R: (X35, X34, X33, X32).
-    for (int i = 0; i < 4; i++) put_be32(out + 4 * i, x[3 - i]);
+    put_be32(out, x3);
+    put_be32(out + 4, x2);
+    put_be32(out + 8, x1);
+    put_be32(out + 12, x0);
 }
 
 }  // namespace

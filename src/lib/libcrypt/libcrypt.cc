@@ -43,10 +43,8 @@ int crypt_buf(cipher_ctx *ctx, const void *in, void *out, uint64_t length, bool 
     case CIPHER_AES_256_ECB:
     case CIPHER_AES_128_ECB: {
         aes_pair *ks = (aes_pair *)ctx->ks;
-        for (uint64_t i = 0; i + 16 <= length; i += 16) {
-            if (enc) aes_encrypt(&ks->enc, src + i, dst + i);
-            else aes_decrypt(&ks->dec, src + i, dst + i);
-        }
+        if (enc) aes_ecb_encrypt(&ks->enc, src, dst, length / 16);
+        else aes_ecb_decrypt(&ks->dec, src, dst, length / 16);
         return 0;
     }
     case CIPHER_SM4: {

@@ -23,6 +23,13 @@ int aes_set_encrypt_key(aes_key *ks, const uint8_t *key, int size);
 int aes_set_decrypt_key(aes_key *ks, const uint8_t *key, int size);
 void aes_encrypt(const aes_key *ks, const uint8_t in[16], uint8_t out[16]);
 void aes_decrypt(const aes_key *ks, const uint8_t in[16], uint8_t out[16]);
+// ECB over whole blocks; in and out may be the same buffer. The processor's AES
+// instructions are used when present; the results are the same either way.
+void aes_ecb_encrypt(const aes_key *ks, const uint8_t *in, uint8_t *out, uint64_t blocks);
+void aes_ecb_decrypt(const aes_key *ks, const uint8_t *in, uint8_t *out, uint64_t blocks);
+// The portable table code only, for tests that compare both paths.
+void aes_ecb_encrypt_portable(const aes_key *ks, const uint8_t *in, uint8_t *out, uint64_t blocks);
+void aes_ecb_decrypt_portable(const aes_key *ks, const uint8_t *in, uint8_t *out, uint64_t blocks);
 
 // SM4 (GB/T 32907-2016): 32 round keys and the mode they were made for.
 #define SM4_ENCRYPT 1

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "libbsv/bsv_log.h"
+#include "libbsv/bsv_net.h"
 #include "libconf/libconf.h"
 #include "liblog/liblog.h"
 #include "liblog/liblog_ctx.h"
@@ -326,6 +327,10 @@ static int log2_conf_load(log2_ctx *ctx, const char *type, const char *text, con
         log2_ioctl(ctx, LOG2_IOC_SYSLOG_OPEN, (void *)v, 0);
         log2_ioctl(ctx, LOG2_IOC_SYSLOG, (void *)1, 0);
     }
+
+    // The packet key of the record target (32 hex digits); never printed.
+    v = conf_get(c, section, "bsvlog_key", "");
+    if (*v && bsv_net_set_key_hex(v) != 0) log_dbg_printf("log.bsvlog_key invalid\n");
 
     v = conf_get(c, section, "bsvlog", "");
     log_dbg_printf("log.bsvlog=%s\n", v);

@@ -1,21 +1,25 @@
 // Log file target: each line that passes the logger's level goes into a text file
 // through the virtual-file streams, with a head of date and time, level name, process
 // id, thread name and tag. The file is kept below its size limit by cutting it down
-// to its newest half. Names ending in ".pcap" would be capture files of binary log
-// records; their writer is not part of this build, so such an open fails.
+// to its newest half. Names ending in ".pcap" are capture files instead: every binary
+// log record becomes one packet, through the raw-record hook of the log tap.
 #include "liblog/logfile.h"
 
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
+#include "libbsv/bsv_log.h"
+#include "libbsvf/bsvf_pcap.h"
 #include "liblog/liblog.h"
 #include "libpal/comm/os_clock.h"
 #include "libpal/comm/os_thread_name.h"
+#include "libpal/basic/pl_sort.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_fs.h"
 #include "libpal/os/os_panic.h"
 #include "libpal/os/os_time.h"
+#include "libpal/string/str_glob.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
@@ -84,6 +88,29 @@ void cut_to_half(log_file *part, int64_t size) {
     if (part->stream) qvfseek(part->stream, 0, SEEK_END);
 }
 
+// Marks where an environment reference stood while the name becomes a pattern.
+char *var_mark(const char *, void *) { return pl_strdup("\x01"); }
+
+// The name as a wildcard pattern: every environment reference becomes "?*", and the
+// literal characters match only themselves (a wildcard character becomes a class of
+// itself, "[*]"; a backslash would read as a path separator).
+void name_to_pattern(const char *name, char *out, uint64_t size) {
+    char *marked = str_expand_vars_imp(name, var_mark, nullptr);
+    uint64_t o = 0;
+    out[0] = 0;
+    for (const char *p = marked ? marked : ""; *p; p++) {
+        char cls[4] = {'[', *p, ']', 0}, lit[2] = {*p, 0};
+        const char *add = *p == '\x01' ? "?*" : strchr("*?[", *p) ? cls : lit;
+        uint64_t k = strlen(add);
+        if (o + k >= size) break;
+        memcpy(out + o, add, k + 1);
+        o += k;
+    }
+    pl_free(marked);
+}
+
+int cmp_name_p(const void *a, const void *b) { return strcmp(*(char *const *)a, *(char *const *)b); }
+
 }  // namespace
 
 void log_file_init(log_file *part) {
@@ -100,7 +127,7 @@ int log_file_open(log_file *part, const char *name) {
 
     char expanded[PL_MAX_PATH];
     str_expand_env_vars_buf(name, expanded, sizeof expanded);
-    str_vars_to_glob_buf(name, part->pattern, sizeof part->pattern);
+    name_to_pattern(name, part->pattern, sizeof part->pattern);
 
     char joined[PL_MAX_PATH];
     if (!path_is_absolute(expanded) && part->dir[0])
@@ -116,9 +143,18 @@ int log_file_open(log_file *part, const char *name) {
     }
 
     if (str_ends_with(path, ".pcap")) {
-        // Capture files need the binary-record writer, which this build lacks.
-        log_dbg_printf("bsvf_pcap_file %s err\n", path);
-        return -1;
+        int type = bsv_reg_log_type();
+        bsvf_pcap *w = nullptr;
+        if (type > 0) w = part->mode[0] == 'a' ? bsvf_pcap_append(path, type) : bsvf_pcap_create(path, type);
+        if (!w) {
+            log_dbg_printf("bsvf_pcap_file %s err\n", path);
+            return -1;
+        }
+        part->pcap = w;
+        part->kind = LOG_FILE_KIND_PCAP;
+        str_safecopy(part->path, sizeof part->path, path);
+        bsv_log_set_raw_proc(log_pcap_write, part);
+        return 0;
     }
     qvfile_stream *f = qvfsopen(path, part->mode, LOG_FILE_SHARE);
     if (!f) {
@@ -156,13 +192,49 @@ int log_file_set_size(log_file *part, int bytes) {
 int log_file_del_old(log_file *part, int count) {
     if (!part || count <= 1 || !part->dir[0] || !part->pattern[0]) return 0;
     // Directory entries are matched by name: the pattern's last element.
-    os_dir_glob_del_old_file(part->dir, path_basename(part->pattern), count);
+    const char *glob = path_basename(part->pattern);
+    bool literal = false;
+    for (const char *p = glob; *p && !literal; p++) literal = *p != '*' && *p != '?';
+    if (!literal) {
+        log_dbg_printf("del_old pattern [%s] matches every name\n", glob);
+        return 0;
+    }
+    os_dir *d = os_opendir(part->dir);
+    if (!d) return 0;
+    char **names = nullptr;
+    uint64_t n = 0, cap = 0;
+    for (os_dirent *e; (e = os_readdir(d));) {
+        if (!strcmp(e->name, ".") || !strcmp(e->name, "..") || !pl_glob_match(glob, e->name, 0, 0)) continue;
+        if (n == cap) {
+            uint64_t ncap = cap ? cap * 2 : 16;
+            char **grown = (char **)pl_realloc(names, ncap * sizeof *grown);
+            if (!grown) break;
+            names = grown;
+            cap = ncap;
+        }
+        if (!(names[n] = pl_strdup(e->name))) break;
+        n++;
+    }
+    os_closedir(d);
+    pl_qsort(names, n, sizeof *names, cmp_name_p);
+    char full[PL_MAX_PATH];
+    for (uint64_t i = 0; n > (uint64_t)count && i < n - (uint64_t)count; i++) {
+        // The file being written is never deleted, whatever its name sorts as.
+        if (path_build_max(full, part->dir, names[i]) == 0 && strcmp(full, part->path) != 0) os_unlink(full);
+    }
+    for (uint64_t i = 0; i < n; i++) pl_free(names[i]);
+    pl_free(names);
     return 0;
 }
 
 int log_file_set_key(log_file *part, const char *key) {
     if (!part) return -1;
-    str_safecopy(part->key, sizeof part->key, key ? key : "");
+    // A key too long for the field is dropped without the overflow message, which
+    // would log its first characters.
+    if (key && strlen(key) >= sizeof part->key)
+        part->key[0] = 0;
+    else
+        str_safecopy(part->key, sizeof part->key, key ? key : "");
     if (!part->stream) return -1;
     return qvfile_crypt_open(part->stream, "", part->key);
 }
@@ -207,15 +279,25 @@ int log_file_write(log_file *part, int level, const char *tag, const char *body,
     return 0;
 }
 
-void log_pcap_write(int, const void *, int, void *part) {
-    // Only a capture writer would take records; none is ever opened in this build.
-    (void)part;
+void log_pcap_write(int, const void *record, int length, void *arg) {
+    log_file *part = (log_file *)arg;
+    if (!part || !part->pcap) return;
+    bsvf_pcap_write(part->pcap, record, length);
+    bsvf_pcap_set_fsize(part->pcap, part->size_limit);
+    bsvf_pcap_flush(part->pcap);
 }
 
 int log_file_close_imp(log_file *part) {
     if (!part) return 0;
     stream_close(part);
-    part->pcap = nullptr;
+    if (part->pcap) {
+        if (bsv_log_get_raw_arg() == part) bsv_log_set_raw_proc(nullptr, nullptr);
+        bsvf_pcap_close(part->pcap);
+        part->pcap = nullptr;
+        // Text lines must never be appended to a capture file.
+        part->path[0] = 0;
+    }
+    part->kind = LOG_FILE_KIND_TEXT;
     return 0;
 }
 

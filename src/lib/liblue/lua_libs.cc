@@ -4,11 +4,13 @@
 //
 // liblua5.4.a already defines the stock versions, so these carry the luabox_ prefix
 // and are installed over the stock entries after the libraries are opened.
+#include <ctype.h>
 #include <errno.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "libpal/comm/os_clock.h"
 #include "libpal/libpal.h"
@@ -245,7 +247,20 @@ static int lb_dofile(lua_State *L) {
 
 /* ---- package library: searchpath and the Lua searcher ---- */
 
+// A name that the stream layer would take as a plain host path: no volume prefix, no
+// URL scheme or query, no path through an archive.
+static int lb_plain_host_path(const char *name) {
+    if (isdigit((unsigned char)name[0]) && name[1] == ':') return 0;
+    if (strchr(name, '?') || strchr(name, '#') || strchr(name, '\\') || strstr(name, "://")) return 0;
+    return strcasestr(name, ".zip") == nullptr && strcasestr(name, ".7z") == nullptr;
+}
+
 static int lb_readable(const char *filename) {
+    // Most candidates of a module search do not exist: for a plain host path one stat
+    // says so without parsing the name and opening a stream.
+    struct stat st;
+    if (lb_plain_host_path(filename) && stat(filename, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
+        return 0;
     qvfile_stream *f = qvfopen(filename, "r");
     if (f == nullptr) return 0;
     qvfclose(f);

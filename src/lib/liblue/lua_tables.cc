@@ -9,7 +9,17 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "applets/editors/awk.h"
+#include "libconf/libconf.h"
+#include "libcrypt/libcrypt.h"
+#include "libpal/basic/pl_sort.h"
 #include "libpal/basic/vec.h"
+#include "libpal/hash/hash.h"
+#include "libpal/regex/regex_ex.h"
+#include "libpal/string/str_escape_uri.h"
+#include "libpal/string/str_glob.h"
+#include "libpal/string/str_hex.h"
+#include "libpal/string/str_vector.h"
 #include "libpal/comm/os_clock.h"
 #include "libpal/comm/os_mutex.h"
 #include "libpal/comm/verr.h"
@@ -360,10 +370,238 @@ static int lb_str_base64_decode(lua_State *L) {
     return 1;
 }
 
+// Pushes a heap text of the services and frees it.
+static void lb_push_free(lua_State *L, void *p, size_t n) {
+    lua_pushlstring(L, p ? (const char *)p : "", p ? n : 0);
+    pl_free(p);
+}
+
+static int lb_str_conf_dec(lua_State *L) {
+    size_t n;
+    const char *s = luaL_checklstring(L, 1, &n);
+    if (!g_conf_dec_proc || n == 0) {
+        lua_pushstring(L, "");
+        return 1;
+    }
+    // The hook decodes a private copy in place; the text ends at its first zero byte.
+    char *buf = (char *)pl_memdup(s, n);
+    if (!buf) return luaL_error(L, "not enough memory");
+    g_conf_dec_proc(buf, (int64_t)n);
+    buf[n - 1] = 0;
+    lua_pushstring(L, buf);
+    pl_free(buf);
+    return 1;
+}
+
+static int lb_str_remove_utf8bom(lua_State *L) {
+    size_t n;
+    const char *s = luaL_checklstring(L, 1, &n);
+    if (n >= 3 && memcmp(s, "\xEF\xBB\xBF", 3) == 0) lua_pushlstring(L, s + 3, n - 3);
+    else lua_pushlstring(L, s, n);
+    return 1;
+}
+
+static int lb_str_awk(lua_State *L) {
+    const char *text = luaL_checkstring(L, 1);
+    const char *prog = luaL_checkstring(L, 2);
+    awk_api api;
+    memset(&api, 0, sizeof api);
+    char *r = awk_run_str(text, prog, &api);
+    // A program that failed gives nil and its message, not output that looks empty.
+    if (!r || api.err.code < 0) {
+        pl_free(r);
+        lua_pushnil(L);
+        lua_pushstring(L, api.err.code < 0 ? api.err.msg : "out of memory");
+        return 2;
+    }
+    lb_push_free(L, r, strlen(r));
+    return 1;
+}
+
+static int lb_str_csv2table(lua_State *L) {
+    const char *text = luaL_checkstring(L, 1);
+    const char *sep = luaL_optstring(L, 2, "\t");
+    lua_Integer n = luaL_optinteger(L, 3, 0);
+    const char *linesep = luaL_optstring(L, 4, "\n");
+    if (n < 0 || n > INT_MAX) n = 0;
+    str_vector lines, fields;
+    str_vector_init(&lines, 0);
+    str_vector_init(&fields, 0);
+    lua_newtable(L);
+    if (str_vector_split(text, linesep, &lines) == 0) {
+        for (int64_t i = 0; i < lines.count; i++) {
+            lua_newtable(L);
+            if (str_vector_split_imp(lines.items[i], sep, (int)n, &fields) == 0) {
+                for (int64_t j = 0; j < fields.count; j++) {
+                    char *f = fields.items[j];
+                    if (n != 0) f = str_trim(f);
+                    lua_pushstring(L, f);
+                    lua_rawseti(L, -2, j + 1);
+                }
+            }
+            lua_rawseti(L, -2, i + 1);
+        }
+    }
+    str_vector_clear(&fields);
+    str_vector_clear(&lines);
+    return 1;
+}
+
+static int lb_str_md5(lua_State *L) {
+    size_t n;
+    const char *s = luaL_checklstring(L, 1, &n);
+    uint8_t d[MD5_DIGEST_SIZE];
+    md5_hash(s, n, d);
+    char hex[2 * MD5_DIGEST_SIZE + 1];
+    str_bin_to_hex(d, sizeof d, hex, sizeof hex);
+    lua_pushstring(L, hex);
+    return 1;
+}
+
+static int lb_str_sm3(lua_State *L) {
+    size_t n;
+    const char *s = luaL_checklstring(L, 1, &n);
+    uint8_t d[SM3_DIGEST_SIZE];
+    sm3_hash(s, n, d);
+    char hex[2 * SM3_DIGEST_SIZE + 1];
+    str_bin_to_hex(d, sizeof d, hex, sizeof hex);
+    lua_pushstring(L, hex);
+    return 1;
+}
+
+static int lb_str_cipher(lua_State *L, int encode) {
+    const char *alg = luaL_checkstring(L, 1);
+    const char *hexkey = luaL_checkstring(L, 2);
+    size_t n;
+    const char *data = luaL_checklstring(L, 3, &n);
+    cipher_ctx *ctx = cipher_init_by_name(alg);
+    if (!ctx) return 0;
+    uint8_t key[32];
+    memset(key, 0, sizeof key);
+    // A key that is no valid hex text gives no value rather than an all-zero key.
+    if (str_hex_decode_buf(hexkey, 0, key, sizeof key) < 0) {
+        cipher_exit(ctx);
+        return 0;
+    }
+    cipher_set_key(ctx, key);
+    uint64_t out_len = 0;
+    uint8_t *out = encode ? encipher_alloc(ctx, data, n, &out_len) : decipher_alloc(ctx, data, n, &out_len);
+    cipher_exit(ctx);
+    lb_push_free(L, out, out_len);
+    return 1;
+}
+
+static int lb_str_cipher_encode(lua_State *L) { return lb_str_cipher(L, 1); }
+static int lb_str_cipher_decode(lua_State *L) { return lb_str_cipher(L, 0); }
+
+static int lb_str_url_args_encode(lua_State *L) {
+    const char *s = luaL_checkstring(L, 1);
+    char *r = str_escape_uri_alloc(s);
+    if (!r) return luaL_error(L, "not enough memory");
+    lb_push_free(L, r, strlen(r));
+    return 1;
+}
+
+static int lb_str_hex_encode(lua_State *L) {
+    size_t n;
+    const char *s = luaL_checklstring(L, 1, &n);
+    char *r = str_hex_encode(s, (int64_t)n);
+    if (!r) return luaL_error(L, "not enough memory");
+    lb_push_free(L, r, strlen(r));
+    return 1;
+}
+
+static int lb_str_hex_decode(lua_State *L) {
+    const char *s = luaL_checkstring(L, 1);
+    uint64_t n = 0;
+    uint8_t *r = str_hex_decode(s, &n);
+    if (!r) return 0;
+    lb_push_free(L, r, n);
+    return 1;
+}
+
+static int lb_str_bwith(lua_State *L) {
+    const char *s = luaL_checkstring(L, 1);
+    const char *pre = luaL_checkstring(L, 2);
+    size_t pn = strlen(pre);
+    lua_pushboolean(L, strlen(s) >= pn && memcmp(s, pre, pn) == 0);
+    return 1;
+}
+
+static int lb_str_ewith(lua_State *L) {
+    const char *s = luaL_checkstring(L, 1);
+    const char *suf = luaL_checkstring(L, 2);
+    lua_pushboolean(L, str_ends_with(s, suf) != 0);
+    return 1;
+}
+
+static int lb_str_find(lua_State *L) {
+    const char *s = luaL_checkstring(L, 1);
+    const char *sub = luaL_checkstring(L, 2);
+    lua_pushboolean(L, strstr(s, sub) != nullptr);
+    return 1;
+}
+
+static int lb_str_match(lua_State *L) {
+    const char *s = luaL_checkstring(L, 1);
+    const char *re = luaL_checkstring(L, 2);
+    lua_pushboolean(L, regmatch(s, re) == 1);
+    return 1;
+}
+
+static int lb_str_glob(lua_State *L) {
+    const char *s = luaL_checkstring(L, 1);
+    const char *pats = luaL_checkstring(L, 2);
+    lua_pushboolean(L, pl_glob_match_list(s, pats) == 1);
+    return 1;
+}
+
+static int lb_str_delchars(lua_State *L) {
+    const char *s = luaL_checkstring(L, 1);
+    const char *chars = luaL_checkstring(L, 2);
+    char *copy = pl_strdup(s);
+    if (!copy) return luaL_error(L, "not enough memory");
+    str_del_chrs(copy, chars);
+    lb_push_free(L, copy, strlen(copy));
+    return 1;
+}
+
+static int lb_str_sort(lua_State *L) {
+    size_t n;
+    const char *s = luaL_checklstring(L, 1, &n);
+    if (!n) {
+        lua_pushstring(L, "");
+        return 1;
+    }
+    char *copy = (char *)pl_memdup(s, n);
+    if (!copy) return luaL_error(L, "not enough memory");
+    pl_qsort(copy, n, 1, cmp_val_get_proc(17, 0));
+    lb_push_free(L, copy, n);
+    return 1;
+}
+
 const luaL_Reg luabox_str_libs[] = {
+    {"conf_dec", lb_str_conf_dec},
+    {"remove_utf8bom", lb_str_remove_utf8bom},
+    {"awk", lb_str_awk},
+    {"csv2table", lb_str_csv2table},
+    {"md5", lb_str_md5},
+    {"sm3", lb_str_sm3},
+    {"cipher_encode", lb_str_cipher_encode},
+    {"cipher_decode", lb_str_cipher_decode},
     {"base64_encode", lb_str_base64_encode},
     {"base64_decode", lb_str_base64_decode},
+    {"url_args_encode", lb_str_url_args_encode},
+    {"hex_encode", lb_str_hex_encode},
+    {"hex_decode", lb_str_hex_decode},
+    {"bwith", lb_str_bwith},
+    {"ewith", lb_str_ewith},
+    {"find", lb_str_find},
+    {"match", lb_str_match},
+    {"glob", lb_str_glob},
+    {"delchars", lb_str_delchars},
     {"trim", lb_str_trim},
+    {"sort", lb_str_sort},
     {nullptr, nullptr},
 };
 

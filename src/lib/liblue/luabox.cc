@@ -19,6 +19,10 @@
 #include "libsh/libsh.h"
 #include "liblog/liblog.h"
 #include "liblue/lua_imp.h"
+#include "liblue2/lbuffer/lbuffer.h"
+#include "liblue2/lcurl/lcurl.h"
+#include "liblue2/lsqlcipher/lsqlcipher.h"
+#include "liblue2/luambedtls/luambedtls.h"
 #include "libvfs/libvfs.h"
 
 #define TAG "lue"
@@ -35,12 +39,17 @@ luabox_state g_luabox = {nullptr, 0, 0, {}, {{nullptr, 0}, {nullptr, 0}}, {-1, -
 
 const luaL_Reg luabox_preload_libs[] = {
     {"struct", luaopen_struct},
+    {"buffer", luaopen_buffer},
     {"lfs", luabox_open_lfs},
     {"cjson", luaopen_cjson},
     {"cjson.safe", luaopen_cjson_safe},
+    {"lsqlcipher", luaopen_lsqlcipher},
     {"socket.core", luaopen_socket_core},
     {"mime.core", luaopen_mime_core},
     {"luv", luaopen_luv},
+    {"mbedtls", luaopen_mbedtls},
+    {"lcurl", luaopen_lcurl},
+    {"lcurl.safe", luaopen_lcurl_safe},
     {nullptr, nullptr},
 };
 
@@ -180,6 +189,8 @@ int luabox_init(void) {
 int luabox_exit(void) {
     if (!g_luabox.inited) return 0;
     g_luabox.inited = 0;
+    lsqlcipher_shutdown();
+    lcurl_global_cleanup();
     libsh_exit();
     libvfs_exit(nullptr);
     g_luabox.zip_vol[0] = g_luabox.zip_vol[1] = -1;

@@ -64,6 +64,20 @@ int luabox_register_table(lua_State *L, const char *name, const luaL_Reg *rows);
 int luabox_panic(lua_State *L);
 int luabox_close_hook(lua_State *L);
 
+/* ---- run entry points for native code (luabox_run) ---- */
+
+// Runs a file (buf null) or a chunk to the end in a fresh, fully opened state whose
+// global arg holds [-1] the executable's path, [0] name and, with has_args, [1..] the
+// null-ended args. 0, or -1 (logged at dbg) when no state, loading or running failed.
+// luabox_init is the caller's when scripts need the archive.
+int luabox_doall_imp(const char *name, const char *buf, size_t len, int has_args, const char *const *args);
+int luabox_dofile(const char *file);
+int luabox_dofile_args(const char *file, ...);  // strings, then a null
+int luabox_dobuffer(const char *name, const char *buf, size_t len);
+int luabox_dobuffer_args(const char *name, const char *buf, size_t len, ...);  // strings, then a null
+// Writes the stack's slots, bottom first, to the C library's standard output.
+void luabox_dump_stack(lua_State *L);
+
 /* ---- Lua libraries on virtual files (lua_libs) ---- */
 
 void *luabox_l_alloc(void *ud, void *ptr, size_t osize, size_t nsize);

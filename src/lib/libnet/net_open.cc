@@ -22,7 +22,8 @@ struct net_url_parts {
     char *query;  // without the "?", or null
 };
 
-// Splits "protocol://[user[:pwd]@]host[:port][/path][?query][#hash]" in place.
+// Splits "protocol://[user[:pwd]@]host[:port][/path][?query][#hash]" in place; the
+// host may be an IPv6 literal in brackets.
 // Returns 0, or -1 on a syntax error.
 static int net_url_split(char *work, net_url_parts *u) {
     memset(u, 0, sizeof *u);
@@ -47,6 +48,14 @@ static int net_url_split(char *work, net_url_parts *u) {
     char *at = strrchr(auth, '@');
     char *host = at ? at + 1 : auth;
     char *colon = strrchr(host, ':');
+    if (*host == '[') {
+        // An IPv6 literal: "[addr]" or "[addr]:port"; the host is the address alone.
+        char *close = strchr(host, ']');
+        if (!close || (close[1] && close[1] != ':')) return -1;
+        *close = 0;
+        colon = close[1] == ':' ? close + 1 : nullptr;
+        host++;
+    }
     if (colon) {
         *colon = 0;
         char *end = nullptr;
@@ -59,10 +68,8 @@ static int net_url_split(char *work, net_url_parts *u) {
     return 0;
 }
 
-void net_url_mask(const char *url, char *out, uint64_t size) {
-    if (!out || size == 0) return;
-    out[0] = 0;
-    if (!url) return;
+// Masks the user part of the first authority of url.
+static void net_url_mask_one(const char *url, char *out, uint64_t size) {
     const char *sep = strstr(url, "://");
     const char *auth = sep ? sep + 3 : url;
     size_t alen = strcspn(auth, "/?#");
@@ -76,6 +83,52 @@ void net_url_mask(const char *url, char *out, uint64_t size) {
     size_t ulen = strcspn(auth, ":@");
     if (auth + ulen > at) ulen = (size_t)(at - auth);
     snprintf(out, size, "%.*s%.*s:***%s", (int)(auth - url), url, (int)ulen, auth, at);
+}
+
+void net_url_mask(const char *url, char *out, uint64_t size) {
+    if (!out || size == 0) return;
+    out[0] = 0;
+    if (!url) return;
+    char head[8192];
+    net_url_mask_one(url, head, sizeof head);
+    // Query values that are URLs themselves (proxy_url) are masked the same way.
+    const char *sep = strstr(head, "://");
+    const char *q = strchr(sep ? sep + 3 : (const char *)head, '?');
+    if (!q) {
+        str_safecopy2(out, size, head);
+        return;
+    }
+    const char *hash = strchr(q, '#');
+    uint64_t o = (uint64_t)(q - head) + 1;
+    if (o >= size) o = size - 1;
+    memcpy(out, head, o);
+    out[o] = 0;
+    const char *end = hash ? hash : q + strlen(q);
+    for (const char *p = q + 1; p < end;) {
+        size_t n = strcspn(p, "&#");
+        if (memmem(p, n, "://", 3)) {
+            char item[2048], masked[2048];
+            if (n < sizeof item) {
+                memcpy(item, p, n);
+                item[n] = 0;
+                net_url_mask_one(item, masked, sizeof masked);
+            } else {
+                str_safecopy2(masked, sizeof masked, "***");  // too long to look at: hidden whole
+            }
+            str_safecat2(out, size, masked);
+        } else {
+            uint64_t have = strlen(out), room = size - 1 - have;
+            uint64_t k = n < room ? n : room;
+            memcpy(out + have, p, k);
+            out[have + k] = 0;
+        }
+        p += n;
+        if (p < end && *p == '&') {
+            str_safecat2(out, size, "&");
+            p++;
+        }
+    }
+    if (hash) str_safecat2(out, size, hash);
 }
 
 // Looks a key up in a query text "k=v&k2=v2"; copies its value into out.

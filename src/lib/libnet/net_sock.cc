@@ -139,6 +139,7 @@ os_socket sock_tcp_connect(const char *host, int port, sock_conn_conf *cf, verr_
 os_socket proxy_tcp_connect(const char *host, int port, sock_conn_conf *cf, verr_info *errp) {
     PL_ASSERT_RET(TAG, cf != NULL && errp != NULL, nullptr);
     LOG_VERB(TAG, "==>\n");
+    uint64_t start = os_get_mono_ms();
     os_socket sock = sock_tcp_connect_direct(cf->proxy.host, cf->proxy.port, cf, errp);
     if (!sock) {
         LOG_DBG(TAG, "connect proxy server %s:%d failed\n", cf->proxy.host, cf->proxy.port);
@@ -149,7 +150,9 @@ os_socket proxy_tcp_connect(const char *host, int port, sock_conn_conf *cf, verr
     memset(&conn, 0, sizeof conn);
     conn.type = NET_SOCK_TYPE;
     conn.handle = sock;
-    conn.timeout_ms = cf->connect_timeout_ms;
+    // The handshake gets what is left of the connect time-out.
+    int64_t left = (int64_t)cf->connect_timeout_ms - (int64_t)(os_get_mono_ms() - start);
+    conn.timeout_ms = left > 0 ? (int)left : 1;
     conn.cancel_check = cf->cancel_check;
     int r;
     switch (cf->proxy.type) {
@@ -176,14 +179,21 @@ static int proxy_send(net_conn *conn, const void *buf, int n) {
 // Reads up to the end of the response header: a line feed that follows a CR-LF
 // pair, with further CRs allowed between. The waiting bytes are looked at first and
 // only the header's own bytes are taken, so nothing of the tunnel is consumed and
-// no byte costs a system call of its own. 0, or -1 when the header does not end.
+// no byte costs a system call of its own. 0, or -1 when the header does not end
+// within PROXY_HEADER_MAX bytes and the connection's time-out, or the wait is cancelled.
+#define PROXY_HEADER_MAX 16384
 static int proxy_http_skip_header(net_conn *conn) {
     int state = 0;  // 0 searching, 1 after CR, 2 after CR-LF, 3 after CR-LF and CRs
     os_socket sock = (os_socket)conn->handle;
     uint64_t start = os_get_mono_ms();
     unsigned char buf[512];
+    int total = 0;
     for (;;) {
         int n;
+        if (total >= PROXY_HEADER_MAX) {
+            LOG_DBG(TAG, "proxy header longer than %d\n", PROXY_HEADER_MAX);
+            return -1;
+        }
         if (!conn->ssl && sock) {
             ssize_t p = recv(OS_SOCKET_FD(sock), buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
             if (p == 0) return -1;
@@ -191,6 +201,7 @@ static int proxy_http_skip_header(net_conn *conn) {
                 if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
                 int64_t left = (int64_t)conn->timeout_ms - (int64_t)(os_get_mono_ms() - start);
                 if (left <= 0) return -1;
+                if (conn->cancel || sock_cancelled(conn->cancel_check)) return -1;
                 if (os_socket_wait(sock, OS_SOCKET_WAIT_READ, left > 300 ? 300 : (int)left) < 0)
                     return -1;
                 continue;
@@ -213,6 +224,7 @@ static int proxy_http_skip_header(net_conn *conn) {
         if (!conn->ssl && sock) {
             if (net_read(conn, buf, take) != take) return -1;
         }
+        total += take;
         if (done) return 0;
     }
 }
@@ -221,6 +233,12 @@ int proxy_http_init(net_conn *conn, const char *host, int port, const net_proxy 
                     verr_info *errp) {
     LOG_DBG(TAG, "==>\n");
     if (!host) host = "";
+    // A line break in the target would add header lines of its own to the request.
+    if (strpbrk(host, "\r\n")) {
+        VERR_SET(errp, NET_ERR_PARAM, "proxy target host invalid");
+        return -1;
+    }
+    uint64_t deadline = os_get_mono_ms() + (uint64_t)(conn->timeout_ms > 0 ? conn->timeout_ms : 0);
     int v6 = os_ipaddr_is_ipv6_cstr(host);
     size_t hlen = strnlen(host, 1024);
     size_t ulen = strnlen(proxy->user, sizeof proxy->user - 1);
@@ -274,6 +292,9 @@ int proxy_http_init(net_conn *conn, const char *host, int port, const net_proxy 
         return -1;
     }
 
+    // The reply, like the whole connect, is bounded by the time-out given at its start.
+    uint64_t now = os_get_mono_ms();
+    conn->timeout_ms = now < deadline ? (int)(deadline - now) : 1;
     char buf[13];
     memset(buf, 0, sizeof buf);
     int r = net_read(conn, buf, 12);
@@ -285,6 +306,8 @@ int proxy_http_init(net_conn *conn, const char *host, int port, const net_proxy 
     }
     if (buf[9] == '2') {
         LOG_VERB(TAG, "read last...\n");
+        now = os_get_mono_ms();
+        conn->timeout_ms = now < deadline ? (int)(deadline - now) : 1;
         if (proxy_http_skip_header(conn) != 0) {
             VERR_SET(errp, NET_ERR_GENERAL, "proxy read return error");
             return -1;
@@ -463,7 +486,10 @@ int proxy_sock5_init(net_conn *conn, const char *host, int port, const net_proxy
         case 1: need = 6; break;
         case 4: need = 18; break;
         case 3:
-            if (net_read(conn, buf, 1) != 1) return -1;
+            if (net_read(conn, buf, 1) != 1) {
+                VERR_SET(errp, NET_ERR_GENERAL, "proxy read return error");
+                return -1;
+            }
             need = buf[0] + 2;
             break;
         default:
@@ -471,7 +497,9 @@ int proxy_sock5_init(net_conn *conn, const char *host, int port, const net_proxy
             VERR_SET(errp, NET_ERR_GENERAL, "Address type not supported!");
             return -1;
         }
-        return net_read(conn, buf, need) == need ? 0 : -1;
+        if (net_read(conn, buf, need) == need) return 0;
+        VERR_SET(errp, NET_ERR_GENERAL, "proxy read return error");
+        return -1;
     }
     int code = r >= 2 ? buf[1] : -1;
     const char *text = sock5_reply_text(code);

@@ -65,6 +65,16 @@ void *pl_realloc(void *p, uint64_t size) { return g_pl_malloc_hooks.realloc_fn(p
 void pl_free(void *p) { g_pl_malloc_hooks.free_fn(p); }
 
 void *pl_zalloc(uint64_t size) {
+    // With the system allocator, calloc: a fresh large block comes zeroed from the
+    // kernel, so its pages are not written (the logger's context is over a megabyte).
+    if (g_pl_malloc_hooks.malloc_fn == _malloc) {
+        void *p = calloc(1, size);
+        if (!p) {
+            LOG_ERR(TAG, "size=%lu malloc failed\n", (unsigned long)size);
+            pl_dump_stack();
+        }
+        return p;
+    }
     void *p = pl_malloc(size);
     if (p) memset(p, 0, size);
     return p;

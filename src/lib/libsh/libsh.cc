@@ -325,6 +325,8 @@ int libsh_loop_ctx_init(libsh_ctx *ctx, net_conn *conn, int mode, void *handle) 
     case STDIO_MODE:
         conn->type = NET_STDIO_TYPE;
         if (!g_libsh.cmd_str) {
+            // Let the start-up lines on the console settle first, so the hint is the last
+            // text above the first prompt.
             usleep(300 * 1000);
             static const char hint[] = "\nType `help` to learn how to use prompt\n";
             net_stdio_write(nullptr, hint, (int)sizeof hint - 1);
@@ -396,6 +398,8 @@ int libsh_loop_imp(libsh_ctx *ctx) {
         }
         if (r == 0) continue;
         str_trim(line);
+        // At the local console "q" leaves the program ("e", exit); through the alias
+        // table it would only end the session ("quit"), as it does for remote sessions.
         if (ctx->mode == STDIO_MODE && strcmp(line, "q") == 0) str_safecopy(line, sizeof line, "e");
         g_libsh.exit_proc_ran = 0;
         libsh_exec_line(ctx, line);

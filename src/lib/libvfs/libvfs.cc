@@ -1,4 +1,14 @@
 // VFS core: the driver registry, volumes, handles and their caches.
+//
+// Map of this file:
+//   object checks   the guard word and kind every entry point checks first
+//   library         init/exit and the driver registry ("file", "physfs")
+//   volumes         mount by URL (driver chosen by "mount_fs"), umount, lookups
+//   stream drivers  the tables the virtual-file layer uses for volume paths
+//   errors          the volume's error record and its errno form
+//   handles         open/close/read/write/seek through the read-ahead and write-behind caches
+//   directories     opendir/readdir/closedir
+//   path calls      stat, mkdir, rename, unlink and the other path ioctls
 #include "libvfs/libvfs.h"
 
 #include <string.h>
@@ -47,7 +57,7 @@ static vfs_ctx *any_ctx(void *h) {
     return nullptr;
 }
 
-#define VFS_NOT_SUPPORTED(ctx) VERR_SET(&(ctx)->err, -37, "%s", verr2str(-37))
+#define VFS_NOT_SUPPORTED(ctx) VERR_SET(&(ctx)->err, -37, "%s", verr2str(VERR_NOT_SUPPORTED))
 
 /* ---- library ---- */
 
@@ -141,7 +151,7 @@ vfs_ctx *vfs_mount2(const char *url, uint32_t flags, verr_info *err) {
         ptr_array_exit(&ctx->dirs);
         if (ctx->mtx) mutex_free(ctx->mtx);
         drv->umount(ctx->mnt);
-        if (err) VERR_SET(err, -8, "%s", verr2str(-8));
+        if (err) VERR_SET(err, VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
         pl_free(ctx);
         return nullptr;
     }
@@ -288,7 +298,7 @@ int vfs_get_errno(void *h) {
 
 int vfs_get_posix_errno(void *h) {
     vfs_ctx *ctx = any_ctx(h);
-    return ctx ? verr_2_posix(ctx->err.code) : verr_2_posix(-1);
+    return ctx ? verr_2_posix(ctx->err.code) : verr_2_posix(VERR_GENERAL_FAILURE);
 }
 
 const char *vfs_get_errstr(void *h) {
@@ -577,7 +587,7 @@ int vfs_fioctl(vfs_handle *fh, int code, void *arg, int len) {
     if (!file_of(fh)) return -1;
     // Only the file codes go to a driver with a file handle as the target.
     if (code < VFS_IOC_F100) {
-        VERR_SET(&fh->ctx->err, -2, "%s", verr2str(-2));
+        VERR_SET(&fh->ctx->err, VERR_INVALID_PARAMETER, "%s", verr2str(VERR_INVALID_PARAMETER));
         return -1;
     }
     if (!fh->ctx->drv->ioctl) {

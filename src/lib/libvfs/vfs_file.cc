@@ -75,12 +75,12 @@ static void *vfs_file_mount(const char *url, uint32_t flags, verr_info *err, vfs
     (void)flags;
     char *buf = (char *)pl_malloc(URL_BUF_SIZE);
     if (!buf) {
-        verr_set(err, SRC, __LINE__, "vfs_file_mount", -8, "%s", verr2str(-8));
+        verr_set(err, SRC, __LINE__, "vfs_file_mount", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
         return nullptr;
     }
     str_url u;
     if (url_parser(&u, buf, url) != 0 || !u.path[0]) {
-        verr_set(err, SRC, __LINE__, "vfs_file_mount", -2, "url [%s] invalid", url ? url : "");
+        verr_set(err, SRC, __LINE__, "vfs_file_mount", VERR_INVALID_PARAMETER, "url [%s] invalid", url ? url : "");
         pl_free(buf);
         return nullptr;
     }
@@ -93,7 +93,7 @@ static void *vfs_file_mount(const char *url, uint32_t flags, verr_info *err, vfs
     if (m) m->root = pl_strdup(root);
     if (!m || !m->root) {
         pl_free(m);
-        verr_set(err, SRC, __LINE__, "vfs_file_mount", -8, "%s", verr2str(-8));
+        verr_set(err, SRC, __LINE__, "vfs_file_mount", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
         return nullptr;
     }
     m->kind = 1;
@@ -135,7 +135,7 @@ static void *fh_new(vfs_file_mnt *m, os_file *f) {
     vfs_file_fh *fh = (vfs_file_fh *)pl_zalloc(sizeof *fh);
     if (!fh) {
         os_file_close(f);
-        verr_set(m->err, SRC, __LINE__, "vfs_file_open", -8, "%s", verr2str(-8));
+        verr_set(m->err, SRC, __LINE__, "vfs_file_open", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
         return nullptr;
     }
     fh->kind = 2;
@@ -301,7 +301,7 @@ static void *vfs_file_opendir(void *mnt, const char *path, const char *pattern) 
     vfs_file_dh *dh = (vfs_file_dh *)pl_zalloc(sizeof *dh);
     if (!dh) {
         os_closedir(d);
-        verr_set(m->err, SRC, __LINE__, "vfs_file_opendir", -8, "%s", verr2str(-8));
+        verr_set(m->err, SRC, __LINE__, "vfs_file_opendir", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
         return nullptr;
     }
     dh->kind = 3;
@@ -405,7 +405,7 @@ static int vfs_file_ioctl(void *target, int code, void *arg, int len) {
     }
     if (needs_path) {
         if (!path) {
-            verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", -2, "%s", verr2str(-2));
+            verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", VERR_INVALID_PARAMETER, "%s", verr2str(VERR_INVALID_PARAMETER));
             return -1;
         }
         if (file_join(m, path, full) != 0) PATH_RET(m, -1);
@@ -520,7 +520,7 @@ static int vfs_file_ioctl(void *target, int code, void *arg, int len) {
         if (!a || !a->cwd || !a->path) break;
         if (os_chdir_mt(a->cwd, a->reserved, a->path) == 0) return 0;
         if (errno == ENOTDIR)
-            verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", -126, "%s", verr2str(-126));
+            verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", VERR_NOT_A_DIRECTORY, "%s", verr2str(VERR_NOT_A_DIRECTORY));
         else
             file_err(m->err, "vfs_file_ioctl", errno);
         return -1;
@@ -546,11 +546,11 @@ static int vfs_file_ioctl(void *target, int code, void *arg, int len) {
         PATH_RET(m, os_llistxattr(full, a->buf, a->size));
     }
     default:
-        verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", -2, "%s", "");
+        verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", VERR_INVALID_PARAMETER, "%s", "");
         return -1;
     }
     // A record that is missing its required parts.
-    verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", -2, "%s", verr2str(-2));
+    verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", VERR_INVALID_PARAMETER, "%s", verr2str(VERR_INVALID_PARAMETER));
     return -1;
 }
 

@@ -54,11 +54,11 @@ static const char *phy_errstr(void) {
 }
 
 static void phy_err(verr_info *err, const char *func) {
-    verr_set(err, SRC, __LINE__, func, -1, "%s", phy_errstr());
+    verr_set(err, SRC, __LINE__, func, VERR_GENERAL_FAILURE, "%s", phy_errstr());
 }
 
 static void phy_err_unsupported(verr_info *err, const char *func) {
-    verr_set(err, SRC, __LINE__, func, -37, "%s", verr2str(-37));
+    verr_set(err, SRC, __LINE__, func, VERR_NOT_SUPPORTED, "%s", verr2str(VERR_NOT_SUPPORTED));
 }
 
 /* ---- registered memory blocks ---- */
@@ -304,7 +304,7 @@ static void *phy_mount(const char *url, uint32_t flags, verr_info *err, vfs_ctx 
     if (strcmp(proto, "mem") != 0) {
         char path[PL_MAX_PATH];
         if (url_path_of(url, path, sizeof path) != 0 || !path[0]) {
-            verr_set(err, SRC, __LINE__, "phy_mount", -2, "url [%s] invalid", url);
+            verr_set(err, SRC, __LINE__, "phy_mount", VERR_INVALID_PARAMETER, "url [%s] invalid", url);
             return nullptr;
         }
         src = src_find_source(path);
@@ -312,7 +312,7 @@ static void *phy_mount(const char *url, uint32_t flags, verr_info *err, vfs_ctx 
             src->refs++;
             n = src->n;
         } else if (PHYSFS_getMountPoint(path)) {
-            verr_set(err, SRC, __LINE__, "phy_mount", -1, "archive [%s] already mounted", path);
+            verr_set(err, SRC, __LINE__, "phy_mount", VERR_GENERAL_FAILURE, "archive [%s] already mounted", path);
             return nullptr;
         } else {
             if (!PHYSFS_mount(path, mp, 1)) {
@@ -322,7 +322,7 @@ static void *phy_mount(const char *url, uint32_t flags, verr_info *err, vfs_ctx 
             src = src_add(n, path);
             if (!src) {
                 PHYSFS_unmount(path);
-                verr_set(err, SRC, __LINE__, "phy_mount", -8, "%s", verr2str(-8));
+                verr_set(err, SRC, __LINE__, "phy_mount", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
                 return nullptr;
             }
             g_phy_mount_count++;
@@ -331,14 +331,14 @@ static void *phy_mount(const char *url, uint32_t flags, verr_info *err, vfs_ctx 
         void *addr = nullptr;
         size_t size = 0;
         if (url_mem_parse(url, &addr, &size) != 0 || !addr || !size) {
-            verr_set(err, SRC, __LINE__, "phy_mount", -2, "url [%s] invalid", url);
+            verr_set(err, SRC, __LINE__, "phy_mount", VERR_INVALID_PARAMETER, "url [%s] invalid", url);
             return nullptr;
         }
         // Only blocks the program registered itself are read: a name from outside
         // must not make the library parse arbitrary memory.
         if (!mem_is_registered(addr, size)) {
             LOG_ERR(TAG, "mem block [%p_%zu] not registered", addr, size);
-            verr_set(err, SRC, __LINE__, "phy_mount", -2, "url [%s] invalid", url);
+            verr_set(err, SRC, __LINE__, "phy_mount", VERR_INVALID_PARAMETER, "url [%s] invalid", url);
             return nullptr;
         }
         char ftype[32];
@@ -349,7 +349,7 @@ static void *phy_mount(const char *url, uint32_t flags, verr_info *err, vfs_ctx 
         // The archive stays the caller's memory; no release function.
         PHYSFS_Io *io = mem_io_new(addr, size);
         if (!io) {
-            verr_set(err, SRC, __LINE__, "phy_mount", -8, "%s", verr2str(-8));
+            verr_set(err, SRC, __LINE__, "phy_mount", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
             return nullptr;
         }
         if (!PHYSFS_mountIo(io, fname, mp, 1)) {
@@ -360,7 +360,7 @@ static void *phy_mount(const char *url, uint32_t flags, verr_info *err, vfs_ctx 
         src = src_add(n, fname);
         if (!src) {
             PHYSFS_unmount(fname);
-            verr_set(err, SRC, __LINE__, "phy_mount", -8, "%s", verr2str(-8));
+            verr_set(err, SRC, __LINE__, "phy_mount", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
             return nullptr;
         }
         g_phy_mount_count++;
@@ -370,7 +370,7 @@ static void *phy_mount(const char *url, uint32_t flags, verr_info *err, vfs_ctx 
         char smp[24];
         snprintf(smp, sizeof smp, "%u/", n);
         unmount2(smp);
-        verr_set(err, SRC, __LINE__, "phy_mount", -8, "%s", verr2str(-8));
+        verr_set(err, SRC, __LINE__, "phy_mount", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
         return nullptr;
     }
     m->err = err;
@@ -399,7 +399,7 @@ static void *phy_open(void *mnt, const char *name, uint32_t pal_flags) {
     phy_mnt *m = (phy_mnt *)mnt;
     char path[PL_MAX_PATH];
     if (url_path_of(name, path, sizeof path) != 0) {
-        verr_set(m->err, SRC, __LINE__, "phy_open", -2, "name [%s] invalid", name);
+        verr_set(m->err, SRC, __LINE__, "phy_open", VERR_INVALID_PARAMETER, "name [%s] invalid", name);
         return nullptr;
     }
     for (char *c = path; *c; c++)
@@ -416,7 +416,7 @@ static void *phy_open(void *mnt, const char *name, uint32_t pal_flags) {
     phy_fh *fh = (phy_fh *)pl_zalloc(sizeof *fh);
     if (!fh) {
         PHYSFS_close(f);
-        verr_set(m->err, SRC, __LINE__, "phy_open", -8, "%s", verr2str(-8));
+        verr_set(m->err, SRC, __LINE__, "phy_open", VERR_NO_MEMORY, "%s", verr2str(VERR_NO_MEMORY));
         return nullptr;
     }
     fh->mnt = m;
@@ -462,7 +462,7 @@ static int64_t phy_write(void *h, const void *buf, uint64_t n, int64_t offset) {
 static int64_t phy_lseek(void *h, int64_t offset, int whence) {
     phy_fh *fh = (phy_fh *)h;
     if (whence != 0) {
-        verr_set(fh->mnt->err, SRC, __LINE__, "phy_lseek", -1, "ony support whence==0");
+        verr_set(fh->mnt->err, SRC, __LINE__, "phy_lseek", VERR_GENERAL_FAILURE, "ony support whence==0");
         return -1;
     }
     if (offset < 0 || !PHYSFS_seek(fh->f, (PHYSFS_uint64)offset)) {

@@ -14,6 +14,7 @@
 #include "libsh/libsh.h"
 #include "liblog/liblog.h"
 #include "qvsh_applets.h"
+#include "qvsh_version.h"
 
 #define TAG "tag"
 
@@ -41,7 +42,7 @@ static void app_log_console_for(const char *name) {
         const char *e = strchr(p, '|');
         size_t len = e ? (size_t)(e - p) : strlen(p);
         if (len == n && strncmp(p, name, n) == 0) {
-            log2_ioctl(nullptr, 40, (void *)1, 0);
+            log2_ioctl(nullptr, LOG2_IOC_CONSOLE, (void *)1, 0);
             return;
         }
         p += len + (e ? 1 : 0);
@@ -135,7 +136,7 @@ static int app_opt_get(int argc, char **argv) {
             libsh_stdio_loop_cmd(optarg);
             break;
         case 'v':
-            qvfputs("1.0.2.0\n", qv_stdout);
+            qvfputs(QVSH_VER_TEXT "\n", qv_stdout);
             pl_exit_process(0);
         case 'h':
             app_usage_exit(0);
@@ -149,11 +150,11 @@ static int app_opt_get(int argc, char **argv) {
 int main(int argc, char **argv) {
     g_app.app_name = "qvsh";
     g_app.user_stop_proc = app_sig_stop_handler;
-    g_app.app_ver = "1.0.2.0";
+    g_app.app_ver = QVSH_VER_TEXT;
     g_app.init_proc = app_init_proc;
-    g_app.ver_id = 0x01000200;
+    g_app.ver_id = QVSH_VER_ID;
     g_app.exit_proc = app_final_proc;
-    g_app.app_ver_date = "2025-7-12";
+    g_app.app_ver_date = QVSH_VER_DATE;
     g_app.app_desc = "QUVAN Shell Tool";
     g_app.app_notice = nullptr;
     g_app.app_conf_file = "qvsh.ini";
@@ -166,7 +167,7 @@ int main(int argc, char **argv) {
     g_app_opt.log_banner = 1;
     g_app_opt.chdir_exe_dir = 1;
 
-    if (qv_env_int("QV_SH_DBG") == 0) log2_ioctl(nullptr, 40, (void *)0, 0);
+    if (qv_env_int("QV_SH_DBG") == 0) log2_ioctl(nullptr, LOG2_IOC_CONSOLE, (void *)0, 0);
 
     app_start(argc, argv);
     int r = libsh_stdio_loop();

@@ -16,6 +16,8 @@
 #include "lib/liblog/log_capture.h"
 #include "libpal/os/os_fs.h"
 #include "libpal/vfile/qvfile.h"
+#include "common/file_io.h"
+#include "common/tmp_dir.h"
 
 namespace {
 
@@ -24,28 +26,12 @@ const ap_usage kUsage[] = {
     {nullptr, nullptr, nullptr, nullptr},
 };
 
-std::string tmp_dir() {
-    const char *base = getenv("QV_TEST_TMP");
-    std::string dir = std::string(base && *base ? base : "/tmp") + "/apsup_XXXXXX";
-    mkdir(base && *base ? base : "/tmp", 0777);
-    std::vector<char> t(dir.begin(), dir.end());
-    t.push_back('\0');
-    return mkdtemp(t.data()) ? std::string(t.data()) : std::string("/tmp");
-}
-
-void write_file(const std::string &path, const std::string &text) {
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
-}
-
 class ApSupport : public ::testing::Test {
 protected:
     void SetUp() override {
         qvfile_init();
         ap_set_usage_table(kUsage);
-        dir = tmp_dir();
+        dir = qv_test_mkdtemp("apsup");
     }
     void TearDown() override {
         applets_end();
@@ -117,7 +103,7 @@ TEST_F(ApSupport, WholeFileReadsAndLines) {
     std::string path = dir + "/data";
     std::string text(5000, 'a');
     text += "\nsecond\n";
-    write_file(path, text);
+    ASSERT_TRUE(qv_test_write_file(path, text));
     size_t len = 0;
     char *all = (char *)xmalloc_open_read_close(path.c_str(), &len);
     ASSERT_NE(all, nullptr);
@@ -344,7 +330,7 @@ TEST_F(ApSupport, ConstraintNamingAnUnknownLetterDies) {
 
 TEST_F(ApSupport, ConfigLinesContinuationsCommentsAndMinimum) {
     std::string path = dir + "/crontab";
-    write_file(path, "# comment\n\n  a\\\nb  c d e\nx y # tail\nshort\n");
+    ASSERT_TRUE(qv_test_write_file(path, "# comment\n\n  a\\\nb  c d e\nx y # tail\nshort\n"));
     parser_t *p = config_open(path.c_str());
     ASSERT_NE(p, nullptr);
     char *tok[3];
@@ -368,9 +354,10 @@ TEST_F(ApSupport, ConfigLinesContinuationsCommentsAndMinimum) {
 
 TEST_F(ApSupport, AccountFilesLookupsAndBadRecords) {
     std::string pw = dir + "/passwd", gr = dir + "/group";
-    write_file(pw, "# users\nroot:x:0:0:root:/root:/bin/sh\nbroken:x:1:1:/home:/bin/sh\n"
-                   " alice : x : 1000 : 100 : Alice : /home/alice : /bin/ash \nbadid:x:1x:1::/:/bin/sh\n");
-    write_file(gr, "wheel:x:10:root, alice\nusers:x:100:\nstaff:x:50:bob,alice\n");
+    ASSERT_TRUE(qv_test_write_file(pw, "# users\nroot:x:0:0:root:/root:/bin/sh\nbroken:x:1:1:/home:/bin/sh\n"
+                                       " alice : x : 1000 : 100 : Alice : /home/alice : /bin/ash \n"
+                                       "badid:x:1x:1::/:/bin/sh\n"));
+    ASSERT_TRUE(qv_test_write_file(gr, "wheel:x:10:root, alice\nusers:x:100:\nstaff:x:50:bob,alice\n"));
     ap_passwd_file = pw.c_str();
     ap_group_file = gr.c_str();
 
@@ -417,7 +404,7 @@ TEST_F(ApSupport, AccountFilesLookupsAndBadRecords) {
 
 TEST_F(ApSupport, CachesAreForgottenWhenThePoolGoes) {
     std::string pw = dir + "/passwd";
-    write_file(pw, "root:x:0:0:root:/root:/bin/sh\n");
+    ASSERT_TRUE(qv_test_write_file(pw, "root:x:0:0:root:/root:/bin/sh\n"));
     ap_passwd_file = pw.c_str();
     for (int round = 0; round < 3; round++) {
         // Blocks of the pool in every cache, then the pool goes as after a pipeline.

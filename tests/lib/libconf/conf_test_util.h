@@ -10,26 +10,15 @@
 #include <string>
 
 #include "libpal/vfile/qvfile.h"
+#include "common/file_io.h"
+#include "common/tmp_dir.h"
 
-inline std::string conf_tmpdir() {
-    const char *base = getenv("QV_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0755);
-    std::string tmpl = root + "/conf_XXXXXX";
-    char *d = mkdtemp(tmpl.data());
-    return d ? std::string(d) : root;
-}
+inline std::string conf_tmpdir() { return qv_test_mkdtemp("conf"); }
 
-inline std::string conf_read(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+inline std::string conf_read(const std::string &path) { return qv_test_read_file(path); }
 
-inline void conf_write(const std::string &path, const std::string &data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
+inline bool conf_write(const std::string &path, const std::string &data) {
+    return qv_test_write_file(path, data);
 }
 
 // What a writer puts into a stream, through a temporary file.

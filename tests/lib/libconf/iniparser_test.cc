@@ -148,6 +148,28 @@ TEST(IniParser, WrittenValuesReadBackTheSame) {
     iniparser_free(d);
 }
 
+TEST(IniParser, ValuesThatCannotReadBackAreRefused) {
+    dictionary *d = dictionary_new(0);
+    iniparser_set_entry(d, "s", nullptr);
+    // Quotes of both kinds round-trip.
+    const char *kept[] = {"it's \"x\"", "a 'b' \"c\"", "it's", "\"", "'", "x\vy"};
+    for (size_t i = 0; i < sizeof kept / sizeof kept[0]; i++)
+        EXPECT_EQ(iniparser_set_entry(d, ("s\tk" + std::to_string(i)).c_str(), kept[i]), 0) << kept[i];
+    // A line break would plant a key or a section; these cannot be stored at all.
+    const char *refused[] = {"a\n[evil]\nk=1", "x\r", "\n", "'it's \"x\"", "a;'b\"", " 'b\" "};
+    for (const char *v : refused) EXPECT_EQ(iniparser_set_entry(d, "s\tbad", v), -1) << v;
+    EXPECT_EQ(iniparser_set_entry(d, "s\tk\nevil=1", "v"), -1);
+    EXPECT_EQ(iniparser_has_entry(d, "s\tbad"), 0);
+    std::string text = dump(d);
+    dictionary *back = iniparser_load_str(text.c_str());
+    ASSERT_NE(back, nullptr) << text;
+    for (size_t i = 0; i < sizeof kept / sizeof kept[0]; i++)
+        EXPECT_STREQ(iniparser_get_str(back, ("s\tk" + std::to_string(i)).c_str(), nullptr), kept[i]) << text;
+    EXPECT_EQ(iniparser_sec_count(back), 1) << text;
+    iniparser_free(back);
+    iniparser_free(d);
+}
+
 std::string g_seen;
 
 int error_printer(const char *fmt, ...) {

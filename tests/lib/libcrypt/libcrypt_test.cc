@@ -7,27 +7,9 @@
 
 #include "libcrypt/libcrypt.h"
 #include "libpal/libpal.h"
+#include "common/hex.h"
 
 namespace {
-
-std::vector<uint8_t> unhex(const char *s) {
-    std::vector<uint8_t> out;
-    for (; s[0] && s[1]; s += 2) {
-        char b[3] = {s[0], s[1], 0};
-        out.push_back((uint8_t)strtoul(b, nullptr, 16));
-    }
-    return out;
-}
-
-std::string hex(const uint8_t *d, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof b, "%02x", d[i]);
-        s += b;
-    }
-    return s;
-}
 
 const uint8_t k_key32[32] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
                              16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
@@ -51,15 +33,15 @@ TEST(Aes, Fips197Vectors) {
          "3925841d02dc09fbdc118597196a0b32", 128},
     };
     for (auto &c : cases) {
-        std::vector<uint8_t> key = unhex(c.key), plain = unhex(c.plain);
+        std::vector<uint8_t> key = qv_test_unhex(c.key), plain = qv_test_unhex(c.plain);
         aes_key enc, dec;
         ASSERT_EQ(aes_set_encrypt_key(&enc, key.data(), c.size), 0);
         ASSERT_EQ(aes_set_decrypt_key(&dec, key.data(), c.size), 0);
         uint8_t out[16], back[16];
         aes_encrypt(&enc, plain.data(), out);
-        EXPECT_EQ(hex(out, 16), c.cipher) << c.size;
+        EXPECT_EQ(qv_test_hex(out, 16), c.cipher) << c.size;
         aes_decrypt(&dec, out, back);
-        EXPECT_EQ(hex(back, 16), c.plain) << c.size;
+        EXPECT_EQ(qv_test_hex(back, 16), c.plain) << c.size;
     }
     aes_key ks;
     EXPECT_EQ(aes_set_encrypt_key(&ks, k_key32, 20), -1);
@@ -67,7 +49,7 @@ TEST(Aes, Fips197Vectors) {
 }
 
 TEST(Aes, CipherObjectsMeetVectors) {
-    std::vector<uint8_t> plain = unhex("00112233445566778899aabbccddeeff");
+    std::vector<uint8_t> plain = qv_test_unhex("00112233445566778899aabbccddeeff");
     struct {
         const char *name;
         const char *cipher;
@@ -82,7 +64,7 @@ TEST(Aes, CipherObjectsMeetVectors) {
         ASSERT_EQ(cipher_set_key(ctx, k_key32), 0);
         uint8_t out[16], back[16];
         ASSERT_EQ(cipher_encrypt_block(ctx, plain.data(), out), 0);
-        EXPECT_EQ(hex(out, 16), c.cipher);
+        EXPECT_EQ(qv_test_hex(out, 16), c.cipher);
         ASSERT_EQ(cipher_decrypt_block(ctx, out, back), 0);
         EXPECT_EQ(memcmp(back, plain.data(), 16), 0);
         // In place over two blocks and a tail that is left alone.
@@ -91,8 +73,8 @@ TEST(Aes, CipherObjectsMeetVectors) {
         memcpy(buf + 16, plain.data(), 16);
         memset(buf + 32, 0xab, 5);
         ASSERT_EQ(cipher_encrypt(ctx, buf, buf, sizeof buf), 0);
-        EXPECT_EQ(hex(buf + 16, 16), c.cipher);
-        EXPECT_EQ(hex(buf + 32, 5), "ababababab");
+        EXPECT_EQ(qv_test_hex(buf + 16, 16), c.cipher);
+        EXPECT_EQ(qv_test_hex(buf + 32, 5), "ababababab");
         ASSERT_EQ(cipher_decrypt(ctx, buf, buf, sizeof buf), 0);
         EXPECT_EQ(memcmp(buf + 16, plain.data(), 16), 0);
         cipher_exit(ctx);
@@ -104,31 +86,31 @@ TEST(Aes, CipherObjectsMeetVectors) {
 }
 
 TEST(Sm4, StandardVector) {
-    std::vector<uint8_t> key = unhex("0123456789abcdeffedcba9876543210");
+    std::vector<uint8_t> key = qv_test_unhex("0123456789abcdeffedcba9876543210");
     sm4_context enc, dec;
     sm4_setkey_enc(&enc, key.data());
     sm4_setkey_dec(&dec, key.data());
     uint8_t buf[16];
     memcpy(buf, key.data(), 16);
     sm4_crypt_ecb(&enc, 16, buf, buf);
-    EXPECT_EQ(hex(buf, 16), "681edf34d206965e86b3e94f536e4246");
+    EXPECT_EQ(qv_test_hex(buf, 16), "681edf34d206965e86b3e94f536e4246");
     sm4_crypt_ecb(&dec, 16, buf, buf);
-    EXPECT_EQ(hex(buf, 16), "0123456789abcdeffedcba9876543210");
+    EXPECT_EQ(qv_test_hex(buf, 16), "0123456789abcdeffedcba9876543210");
     // The standard's second example: the same block enciphered 1,000,000 times.
     memcpy(buf, key.data(), 16);
     for (int i = 0; i < 1000000; i++) sm4_crypt_ecb(&enc, 16, buf, buf);
-    EXPECT_EQ(hex(buf, 16), "595298c7c6fd271f0402f804c33d3f66");
+    EXPECT_EQ(qv_test_hex(buf, 16), "595298c7c6fd271f0402f804c33d3f66");
 
     cipher_ctx *ctx = cipher_init_by_name("sm4");
     ASSERT_EQ(cipher_set_key(ctx, key.data()), 0);
     uint8_t out[16];
     ASSERT_EQ(cipher_encrypt(ctx, key.data(), out, 16), 0);
-    EXPECT_EQ(hex(out, 16), "681edf34d206965e86b3e94f536e4246");
+    EXPECT_EQ(qv_test_hex(out, 16), "681edf34d206965e86b3e94f536e4246");
     cipher_exit(ctx);
 }
 
 TEST(Sm4, CbcRoundTripChainsTheVector) {
-    std::vector<uint8_t> key = unhex("0123456789abcdeffedcba9876543210");
+    std::vector<uint8_t> key = qv_test_unhex("0123456789abcdeffedcba9876543210");
     sm4_context enc, dec;
     sm4_setkey_enc(&enc, key.data());
     sm4_setkey_dec(&dec, key.data());
@@ -246,4 +228,25 @@ TEST(CipherAlloc, RefusesBadLengthsAndPadding) {
     EXPECT_EQ(olen, 0u);
     pl_free(enc);
     cipher_exit(ctx);
+}
+
+// The processor's AES instructions (when present) and the table code agree for every
+// key size and block count, both ways and in place.
+TEST(Aes, AcceleratedAndPortablePathsAgree) {
+    for (int bits : {128, 192, 256}) {
+        aes_key enc, dec;
+        ASSERT_EQ(aes_set_encrypt_key(&enc, k_key32, bits), 0);
+        ASSERT_EQ(aes_set_decrypt_key(&dec, k_key32, bits), 0);
+        for (uint64_t blocks : {1u, 7u, 8u, 9u, 17u, 64u}) {
+            std::vector<uint8_t> in(16 * blocks), a(in.size()), b(in.size());
+            for (size_t i = 0; i < in.size(); i++) in[i] = (uint8_t)(i * 29 + bits);
+            aes_ecb_encrypt(&enc, in.data(), a.data(), blocks);
+            aes_ecb_encrypt_portable(&enc, in.data(), b.data(), blocks);
+            EXPECT_EQ(a, b) << bits << " " << blocks;
+            aes_ecb_decrypt(&dec, a.data(), a.data(), blocks);
+            EXPECT_EQ(a, in) << bits << " " << blocks;
+            aes_ecb_decrypt_portable(&dec, b.data(), b.data(), blocks);
+            EXPECT_EQ(b, in) << bits << " " << blocks;
+        }
+    }
 }

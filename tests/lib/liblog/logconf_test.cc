@@ -16,28 +16,10 @@
 #include "liblog/logfile.h"
 #include "libpal/libpal.h"
 #include "libpal/os/os_fs.h"
+#include "common/file_io.h"
+#include "common/tmp_dir.h"
 
 namespace {
-
-std::string tmpdir() {
-    const char *base = getenv("QV_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0755);
-    std::string tmpl = root + "/logconf_XXXXXX";
-    char *d = mkdtemp(tmpl.data());
-    return d ? std::string(d) : root;
-}
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string &path, const std::string &data) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
 
 bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
@@ -89,12 +71,12 @@ TEST(LogConf, FileSizeMinimumAndDebugPrints) {
 }
 
 TEST(LogConf, FileKeysFromIniFile) {
-    std::string dir = tmpdir();
+    std::string dir = qv_test_mkdtemp("logconf");
     setenv("USER", "ops", 1);
-    for (const char *old : {"app_a.log", "app_b.log", "app_c.log", "other.txt"}) spit(dir + "/" + old, "x\n");
-    spit(dir + "/app_ops.log", "earlier line\n");
+    for (const char *old : {"app_a.log", "app_b.log", "app_c.log", "other.txt"}) qv_test_write_file(dir + "/" + old, "x\n");
+    ASSERT_TRUE(qv_test_write_file(dir + "/app_ops.log", "earlier line\n"));
     std::string ini = dir + "/qv.ini";
-    spit(ini, "[log]\nlevel=dbg\nfile_dir=" + dir + "\nfile_mode=a\nfile=app_$USER.log\nmax_num_file=2\n");
+    ASSERT_TRUE(qv_test_write_file(ini, "[log]\nlevel=dbg\nfile_dir=" + dir + "\nfile_mode=a\nfile=app_$USER.log\nmax_num_file=2\n"));
 
     configure_default();
     log2_ctx *ctx = log2_init_file(ini.c_str(), nullptr);
@@ -114,7 +96,7 @@ TEST(LogConf, FileKeysFromIniFile) {
     log2_ioctl(ctx, LOG2_IOC_CONSOLE, nullptr, 0);
     log2_printf(ctx, LOG2_WARN, "conf", "x.cc", 1, "fn", "hello %d\n", 5);
     log2_printf(ctx, LOG2_VERB, "conf", "x.cc", 1, "fn", "too verbose\n");
-    std::string text = slurp(dir + "/app_ops.log");
+    std::string text = qv_test_read_file(dir + "/app_ops.log");
     ASSERT_EQ(text.rfind("earlier line\n", 0), 0u) << text;  // mode "a" continues the file
     std::string line = text.substr(13);
     std::smatch m;
@@ -130,7 +112,7 @@ TEST(LogConf, FileKeysFromIniFile) {
 class LogFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = tmpdir();
+        dir = qv_test_mkdtemp("logconf");
         log_file_init(&part);
     }
     void TearDown() override { log_file_close(&part); }
@@ -142,15 +124,15 @@ protected:
 };
 
 TEST_F(LogFileTest, ModesDirAndRecreation) {
-    spit(dir + "/w.log", "old\n");
+    ASSERT_TRUE(qv_test_write_file(dir + "/w.log", "old\n"));
     log_file_set_dir(&part, dir.c_str());
     ASSERT_EQ(log_file_open(&part, "w.log"), 0);  // default mode "w" empties the file
     EXPECT_EQ(std::string(log_file_get_name(&part)), dir + "/w.log");
-    EXPECT_EQ(slurp(dir + "/w.log"), "");
+    EXPECT_EQ(qv_test_read_file(dir + "/w.log"), "");
     ASSERT_EQ(line("one\n"), 0);
     unlink((dir + "/w.log").c_str());
     ASSERT_EQ(line("two\n"), 0);  // recreated
-    std::string text = slurp(dir + "/w.log");
+    std::string text = qv_test_read_file(dir + "/w.log");
     EXPECT_EQ(text.find("one"), std::string::npos);
     EXPECT_NE(text.find(" t two\n"), std::string::npos) << text;
 
@@ -158,15 +140,16 @@ TEST_F(LogFileTest, ModesDirAndRecreation) {
     StderrCapture err;
     EXPECT_EQ(log_file_set_mode(&part, "x"), -1);
     EXPECT_EQ(part.mode[0], 'w');
-    EXPECT_EQ(log_file_open(&part, (dir + "/cap.pcap").c_str()), -1);
+    // A capture file that cannot be created.
+    EXPECT_EQ(log_file_open(&part, (dir + "/none/cap.pcap").c_str()), -1);
     std::string dbg = err.take();
     log_dbg_set(0);
     EXPECT_NE(dbg.find("mode x err\n"), std::string::npos);
-    EXPECT_NE(dbg.find("bsvf_pcap_file " + dir + "/cap.pcap err\n"), std::string::npos);
+    EXPECT_NE(dbg.find("bsvf_pcap_file " + dir + "/none/cap.pcap err\n"), std::string::npos);
     // The earlier file's path stays: lines go on reopening it.
     EXPECT_EQ(std::string(log_file_get_name(&part)), dir + "/w.log");
     ASSERT_EQ(line("three\n"), 0);
-    EXPECT_NE(slurp(dir + "/w.log").find(" t three\n"), std::string::npos);
+    EXPECT_NE(qv_test_read_file(dir + "/w.log").find(" t three\n"), std::string::npos);
     EXPECT_EQ(log_file_set_key(&part, "k"), -1);  // no crypt hook in this build
 }
 
@@ -179,7 +162,7 @@ TEST_F(LogFileTest, SizeLimitKeepsNewestWholeLines) {
     int cuts = 0;
     for (int i = 0; i < 200; i++) {
         ASSERT_EQ(line("body " + std::to_string(i) + " " + std::string(i % 37, 'x') + "\n"), 0);
-        std::string text = slurp(dir + "/s.log");
+        std::string text = qv_test_read_file(dir + "/s.log");
         ASSERT_LT(text.size(), 4096u);
         if ((int64_t)text.size() < prev) {
             cuts++;
@@ -207,8 +190,8 @@ TEST_F(LogFileTest, RelativeDirFollowsExecutableAndOldFiles) {
     log_file_set_dir(&part, dir.c_str());
     rmdir(want.c_str());
 
-    spit(dir + "/r_1.log", "");
-    spit(dir + "/r_2.log", "");
+    ASSERT_TRUE(qv_test_write_file(dir + "/r_1.log", ""));
+    ASSERT_TRUE(qv_test_write_file(dir + "/r_2.log", ""));
     setenv("LOGCONF_N", "3", 1);
     ASSERT_EQ(log_file_open(&part, "r_${LOGCONF_N}.log"), 0);
     EXPECT_EQ(std::string(part.pattern), "r_?*.log");
@@ -218,6 +201,46 @@ TEST_F(LogFileTest, RelativeDirFollowsExecutableAndOldFiles) {
     EXPECT_FALSE(exists(dir + "/r_1.log"));
     EXPECT_TRUE(exists(dir + "/r_2.log"));
     EXPECT_TRUE(exists(dir + "/r_3.log"));
+}
+
+TEST_F(LogFileTest, OverlongKeyIsNotLogged) {
+    ASSERT_EQ(log_file_open(&part, (dir + "/k.log").c_str()), 0);
+    std::string key = "0123456789abcdef" + std::string(200, 'f');
+    LogCapture cap;
+    log_file_set_key(&part, key.c_str());
+    EXPECT_STREQ(part.key, "");
+    EXPECT_FALSE(cap.has("0123456789")) << (cap.lines().empty() ? "" : cap.lines()[0]);
+}
+
+TEST_F(LogFileTest, OldFileCleanUpKeepsToItsOwnNames) {
+    log_file_set_dir(&part, dir.c_str());
+    // Literal wildcard characters of the name match only themselves.
+    for (const char *f : {"r1_a.log", "r[1]_a.log", "r[1]_b.log", "r[1]_c.log"}) qv_test_write_file(dir + "/" + f, "");
+    setenv("LOGCONF_N", "d", 1);
+    ASSERT_EQ(log_file_open(&part, "r[1]_$LOGCONF_N.log"), 0);
+    EXPECT_STREQ(part.pattern, "r[[]1]_?*.log");
+    log_file_del_old(&part, 2);
+    EXPECT_TRUE(exists(dir + "/r1_a.log"));
+    EXPECT_FALSE(exists(dir + "/r[1]_a.log"));
+    EXPECT_FALSE(exists(dir + "/r[1]_b.log"));
+    EXPECT_TRUE(exists(dir + "/r[1]_c.log"));
+    EXPECT_TRUE(exists(dir + "/r[1]_d.log"));
+
+    // The open file stays even when its name sorts first.
+    for (const char *f : {"a_1.log", "a_2.log", "a_3.log"}) qv_test_write_file(dir + "/" + f, "");
+    setenv("LOGCONF_N", "0", 1);
+    ASSERT_EQ(log_file_open(&part, "a_$LOGCONF_N.log"), 0);
+    log_file_del_old(&part, 2);
+    EXPECT_TRUE(exists(dir + "/a_0.log"));
+    EXPECT_FALSE(exists(dir + "/a_1.log"));
+    EXPECT_TRUE(exists(dir + "/a_3.log"));
+
+    // A name that is all reference would match every file of the directory: refused.
+    ASSERT_EQ(log_file_open(&part, "$LOGCONF_N"), 0);
+    log_file_del_old(&part, 2);
+    EXPECT_TRUE(exists(dir + "/r1_a.log"));
+    EXPECT_TRUE(exists(dir + "/a_0.log"));
+    EXPECT_TRUE(exists(dir + "/r[1]_c.log"));
 }
 
 }  // namespace

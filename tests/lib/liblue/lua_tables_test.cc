@@ -302,3 +302,68 @@ TEST_F(LuaTables, OsMachineAddressesAreCached) {
     EXPECT_EQ(ip1, lua_tostring(L2, -1));
     lua_close(L2);
 }
+
+TEST_F(LuaTables, StrRowsAreAllThere) {
+    EXPECT_EQ(run("local n = 0 for _ in pairs(str) do n = n + 1 end return n"), "21");  // sed comes with its service
+    for (const char *f : {"conf_dec", "remove_utf8bom", "awk", "csv2table", "md5", "sm3", "cipher_encode",
+                          "cipher_decode", "base64_encode", "base64_decode", "url_args_encode", "hex_encode",
+                          "hex_decode", "bwith", "ewith", "find", "match", "glob", "delchars", "trim", "sort"})
+        EXPECT_EQ(run(std::string("return type(str.") + f + ")"), "function") << f;
+}
+
+TEST_F(LuaTables, StrTextTestsAndEdits) {
+    struct {
+        const char *chunk, *want;
+    } cases[] = {
+        {"return str.find('abc', 'bc'), str.find('abc', ''), str.find('abc', 'x')", "true|true|false"},
+        {"return str.bwith('abc', ''), str.bwith('abc', 'ab'), str.bwith('a', 'ab')", "true|true|false"},
+        {"return str.ewith('abc', 'bc'), str.ewith('abc', 'ab')", "true|false"},
+        {"return str.match('abc', '^a.c$'), str.match('abc', 'x'), str.match('abc', '(')", "true|false|false"},
+        {"return str.glob('a.txt', '*.c|*.txt'), str.glob('a.h', '*.c|*.txt')", "true|false"},
+        {"return str.delchars('a-b_c', '-_'), str.trim(' \\t x y \\n')", "abc|x y"},
+        {"return str.sort('cba'), str.sort(''), str.sort('b\\0a') == '\\0ab'", "abc||true"},
+        {"return #str.remove_utf8bom('\\239\\187'), str.remove_utf8bom('\\239\\187\\191x')", "2|x"},
+        {"local s = 'abc' return str.conf_dec(s) .. '|' .. s", "|abc"},
+        {"return str.url_args_encode('a b&c')", "a%20b%26c"},
+        {"return str.hex_encode('A\\0B'), str.hex_decode('410042') == 'A\\0B'", "410042|true"},
+        {"return select('#', str.hex_decode('zz')), select('#', str.hex_decode('123'))", "0|0"},
+        {"return str.md5(''), str.md5('abc')", "d41d8cd98f00b204e9800998ecf8427e|900150983cd24fb0d6963f7d28e17f72"},
+        {"return str.sm3('abc')", "66c7f0f462eeedd9d1f2d46bdc10e4e24167c4875cf2f7a2297da02b8f4ba8e0"},
+    };
+    for (auto &c : cases) EXPECT_EQ(run(c.chunk), c.want) << c.chunk;
+    EXPECT_EQ(run("return pcall(str.find, 'a')"), "false|bad argument #2 to '?' (string expected, got no value)");
+}
+
+TEST_F(LuaTables, StrCsvRowsAndFieldLimit) {
+    EXPECT_EQ(run("local t = str.csv2table('a\\tb\\nc') return #t, #t[1], t[1][1], t[1][2], #t[2], t[2][1]"),
+              "2|2|a|b|1|c");
+    EXPECT_EQ(run("local t = str.csv2table(' a\\tb \\n c ', '\\t', 1) return #t, #t[1], t[1][1], t[2][1]"),
+              "2|1|a\tb|c");
+    EXPECT_EQ(run("local t = str.csv2table('a, b, c;d', ',', 2, ';') return #t, t[1][1], t[1][2], t[2][1]"),
+              "2|a|b, c|d");
+    EXPECT_EQ(run("local t = str.csv2table('a\\n\\nb') return #t, #t[2], t[2][1]"), "3|1|");
+}
+
+TEST_F(LuaTables, StrCipherRoundTripAndBadKeys) {
+    const char *key = "'00112233445566778899aabbccddeeff'";
+    EXPECT_EQ(run(std::string("local e = str.cipher_encode('aes_128_ecb', ") + key +
+                  ", string.rep('x', 16)) return #e, str.cipher_decode('aes_128_ecb', " + key + ", e)"),
+              "32|xxxxxxxxxxxxxxxx");
+    // An unknown cipher and a key that is no hex text give no value (no all-zero key).
+    EXPECT_EQ(run("return select('#', str.cipher_encode('nope', '00', 'x'))"), "0");
+    EXPECT_EQ(run("return select('#', str.cipher_encode('aes_128_ecb', 'zz', 'x'))"), "0");
+    EXPECT_EQ(run("return select('#', str.cipher_decode('aes_128_ecb', '123', 'x'))"), "0");
+    // A short valid key is padded with zeros.
+    EXPECT_EQ(run("local e = str.cipher_encode('aes_128_ecb', '01', 'data') return str.cipher_decode("
+                  "'aes_128_ecb', '0100', e)"),
+              "data");
+}
+
+TEST_F(LuaTables, StrAwkGivesOutputOrNilAndTheError) {
+    EXPECT_EQ(run("return str.awk('one two\\n', '{print $2}')"), "two\n");
+    EXPECT_EQ(run("return str.awk('', 'BEGIN {}')"), "");
+    EXPECT_EQ(run("return str.awk('1\\n2\\n', '{s += $1} END {print s}')"), "3\n");
+    EXPECT_EQ(run("return str.awk('x', 'BEGIN {')"), "nil|cmd. line:1: Unexpected end of string");
+    EXPECT_EQ(run("return str.awk('x', '{print 1 / 0}')"), "nil|cmd. line:1: Division by zero");
+    EXPECT_EQ(run("return pcall(str.awk, 'x')"), "false|bad argument #2 to '?' (string expected, got no value)");
+}

@@ -13,6 +13,7 @@
 #include "liblue/lua_imp.h"
 #include "liblue/luabox.h"
 #include "lib/liblue/lua_host_fixture.h"
+#include "common/file_io.h"
 
 // PhysicsFS 3.0.2 keeps two blocks of every memory mount after PHYSFS_deinit.
 extern "C" const char *__lsan_default_suppressions(void) { return "leak:libphysfs.so\n"; }
@@ -26,13 +27,6 @@ std::string tmp_dir() {
     std::string cmd = "mkdir -p '" + d + "'";
     EXPECT_EQ(0, system(cmd.c_str()));
     return d;
-}
-
-void write_file(const std::string &path, const std::string &data) {
-    FILE *f = fopen(path.c_str(), "wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(data.data(), 1, data.size(), f);
-    fclose(f);
 }
 
 // One host run: the archive mounted, a state opened like the applet's.
@@ -129,7 +123,7 @@ TEST_F(LuaState, ArchiveModulesAndStartScripts) {
     // Preloaded modules are globals, dotted names included, and found without search.
     EXPECT_EQ("true", run("return _G['cjson.safe'] == package.loaded['cjson.safe']"));
     EXPECT_EQ("[1,2]", run("return cjson.encode({1,2})"));
-    EXPECT_EQ("nil", run("return package.loaded.buffer"));
+    EXPECT_EQ("true", run("return buffer ~= nil and package.loaded.buffer == buffer"));
     // Start scripts.
     EXPECT_EQ("b", run("return ('a'):replace('a', 'b')"));
     EXPECT_EQ("bababa", run("return ('aaa'):replace('a', 'ba')"));
@@ -153,7 +147,7 @@ TEST_F(LuaState, SearchPathReportsEveryName) {
 TEST_F(LuaState, FilesSeekReadAndClose) {
     std::string d = tmp_dir();
     std::string f10 = d + "/ten.txt";
-    write_file(f10, "0123456789");
+    ASSERT_TRUE(qv_test_write_file(f10, "0123456789"));
     std::string chunk = "local f = assert(io.open('" + f10 + "', 'rb'))\n"
                         "local e = f:seek('end'); f:seek('set', 3)\n"
                         "local c = f:read(1); f:close()\n"
@@ -167,7 +161,7 @@ TEST_F(LuaState, FilesSeekReadAndClose) {
 
     // Lines: with and without the line end, CR dropped in text mode, last line unended.
     std::string fl = d + "/lines.txt";
-    write_file(fl, "a\r\nbb\n\nlast");
+    ASSERT_TRUE(qv_test_write_file(fl, "a\r\nbb\n\nlast"));
     chunk = "local t = {} for l in io.lines('" + fl + "') do t[#t+1] = '[' .. l .. ']' end\n"
             "for l in io.lines('" + fl + "', 'L') do t[#t+1] = l end return table.concat(t)";
     EXPECT_EQ("[a][bb][][last]a\nbb\n\nlast", run(chunk.c_str()));
@@ -185,13 +179,13 @@ TEST_F(LuaState, FilesSeekReadAndClose) {
 TEST_F(LuaState, LoadfileSkipsBomAndCommentLine) {
     std::string d = tmp_dir();
     std::string s = d + "/bom.lua";
-    write_file(s, "\xEF\xBB\xBF#!/usr/bin/lua\nerror('two')\n");
+    ASSERT_TRUE(qv_test_write_file(s, "\xEF\xBB\xBF#!/usr/bin/lua\nerror('two')\n"));
     std::string chunk = "return select(2, pcall(dofile, '" + s + "'))";
     EXPECT_EQ(s + ":2: two", run(chunk.c_str()));
     chunk = "return select(2, loadfile('/qv_none/x.lua'))";
     EXPECT_EQ("cannot open /qv_none/x.lua: No such file or directory", run(chunk.c_str()));
     std::string m = d + "/qv_mod_t.lua";
-    write_file(m, "return {v = 42}\n");
+    ASSERT_TRUE(qv_test_write_file(m, "return {v = 42}\n"));
     chunk = "package.path = '" + d + "/?.lua' return require('qv_mod_t').v";
     EXPECT_EQ("42", run(chunk.c_str()));
 }

@@ -250,6 +250,10 @@ TEST(NetUrlMask, HidesPassword) {
         {"tcp://user:secret@host:1/p?q=a@b", "tcp://user:***@host:1/p?q=a@b"},
         {"http://user@host/", "http://user:***@host/"},
         {"http://host:80/a@b", "http://host:80/a@b"},
+        // A proxy URL in the query hides its password too.
+        {"tcp://h:1?read_timeout=2&proxy_url=http://pu:ppw@px:3128&x=1#f",
+         "tcp://h:1?read_timeout=2&proxy_url=http://pu:***@px:3128&x=1#f"},
+        {"tcp://u:p@h:1?proxy_url=socks5://a:b@px:1080", "tcp://u:***@h:1?proxy_url=socks5://a:***@px:1080"},
     };
     for (const auto &r : rows) {
         char out[128];

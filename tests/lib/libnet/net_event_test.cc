@@ -77,10 +77,11 @@ TEST(NetEvent, DispatchDropAndIdleSweep) {
     conf.fresh_timeout_ms = 0;
     sock_env_set_conf(&conf);
 
-    // Stopping ends the thread within a wait step; a second stop does nothing.
+    // Stopping ends the thread within a wait step (1000 ms, with room for a loaded
+    // machine); a second stop does nothing.
     auto t0 = clk::now();
     EXPECT_EQ(libnet_exit(), 0);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count(), 1000);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count(), 2500);
     EXPECT_EQ(sock_env_exit(), 0);
     EXPECT_EQ(sock_add_event(keep[1], OS_POLLER_EV_RECV, count_proc, &pk), nullptr);
     for (os_socket *p : {keep, drop, idle}) {

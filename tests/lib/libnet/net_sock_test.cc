@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -111,6 +112,33 @@ struct conn_guard {
 };
 
 }  // namespace
+
+TEST(NetSock, OpensAnIpv6Literal) {
+    unsetenv("http_proxy");
+    int lfd = socket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(lfd, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (bind(lfd, (sockaddr *)&a, sizeof a) != 0) {
+        close(lfd);
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    ASSERT_EQ(listen(lfd, 4), 0);
+    socklen_t len = sizeof a;
+    getsockname(lfd, (sockaddr *)&a, &len);
+    std::string port = std::to_string(ntohs(a.sin6_port));
+    conn_guard g;
+    verr_info err{};
+    ASSERT_EQ(net_open2(&g.c, ("tcp://[::1]:" + port + "?connect_timeout=2").c_str(), &err), 0) << err.msg;
+    EXPECT_EQ(g.c.type, NET_SOCK_TYPE);
+    close(lfd);
+    for (const char *bad : {"tcp://[::1", "tcp://[::1]x:80", "tcp://[::1]:"}) {
+        conn_guard b;
+        EXPECT_EQ(net_open2(&b.c, bad, &err), -1) << bad;
+        EXPECT_STREQ(err.msg, "url syntax error") << bad;
+    }
+}
 
 TEST(NetSock, OpenEchoLinesAndClose) {
     unsetenv("http_proxy");
@@ -341,6 +369,78 @@ TEST(NetProxy, HttpConnect) {
     }
 }
 
+// The reply header is bounded in size, a cancel ends the wait for its end, and a
+// line break in the target host is refused before anything is sent.
+TEST(NetProxy, HttpConnectBoundsTheReply) {
+    auto conf = [](int port, int timeout_ms) {
+        sock_conn_conf cf{};
+        cf.connect_timeout_ms = timeout_ms;
+        cf.proxy.type = NET_PROXY_HTTP;
+        strcpy(cf.proxy.host, "127.0.0.1");
+        cf.proxy.port = port;
+        return cf;
+    };
+    {
+        // A header that ends, but only after 100 KB.
+        std::string reply = "HTTP/1.1 200 OK\r\n";
+        while (reply.size() < 100000) reply += "X-Pad: " + std::string(60, 'p') + "\r\n";
+        reply += "\r\nhello";
+        test_server proxy([&](int fd) {
+            read_until(fd, "\r\n\r\n");
+            send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            char ch;
+            read_n(fd, &ch, 1);  // until the client closes
+        });
+        sock_conn_conf cf = conf(proxy.port, 5000);
+        verr_info err{};
+        EXPECT_EQ(sock_tcp_connect("example.org", 443, &cf, &err), nullptr);
+        EXPECT_STREQ(err.msg, "proxy read return error");
+    }
+    {
+        // A header that never ends: the cancel check stops the wait long before the
+        // minute of time-out.
+        std::atomic<bool> sent{false};
+        test_server proxy([&](int fd) {
+            read_until(fd, "\r\n\r\n");
+            const char *part = "HTTP/1.1 200 OK\r\nX: y\r\n";
+            send(fd, part, strlen(part), MSG_NOSIGNAL);
+            sent = true;
+            char ch;
+            pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, 60000);  // until the client closes
+            recv(fd, &ch, 1, 0);
+        });
+        net_cancel_check cc{};
+        sock_conn_conf cf = conf(proxy.port, 60000);
+        cf.cancel_check = &cc;
+        std::thread stopper([&] {
+            while (!sent) std::this_thread::yield();
+            cc.stop = 1;
+        });
+        verr_info err{};
+        auto t0 = clk::now();
+        EXPECT_EQ(sock_tcp_connect("example.org", 443, &cf, &err), nullptr);
+        EXPECT_LT(ms_since(t0), 30000);
+        stopper.join();
+    }
+    {
+        std::string got;
+        test_server proxy([&](int fd) {
+            char b[256];
+            pollfd p = {fd, POLLIN, 0};
+            ssize_t n = poll(&p, 1, 2000) > 0 ? recv(fd, b, sizeof b, 0) : 0;
+            if (n > 0) got.assign(b, (size_t)n);
+        });
+        sock_conn_conf cf = conf(proxy.port, 1500);
+        verr_info err{};
+        EXPECT_EQ(sock_tcp_connect("example.org:443 HTTP/1.1\r\nX-Evil: 1\r\n", 443, &cf, &err), nullptr);
+        EXPECT_EQ(err.code, NET_ERR_PARAM);
+        proxy.th.join();
+        proxy.th = std::thread();
+        EXPECT_EQ(got, "");
+    }
+}
+
 // SOCKS5: greeting, optional user/password, the request's address type.
 TEST(NetProxy, Socks5) {
     struct row {
@@ -355,6 +455,7 @@ TEST(NetProxy, Socks5) {
         {"some.host.name", 3, "alice", 0, ""},
         {"127.0.0.1", 1, "", 5, "Connection refused!"},
         {"127.0.0.1", 1, "", 42, "proxy unkown error: 42"},
+        {"127.0.0.1", 1, "", -1, "proxy read return error"},  // reply cut short after its head
     };
     for (const auto &r : rows) {
         int atype = -1;
@@ -382,8 +483,8 @@ TEST(NetProxy, Socks5) {
                 rest = b[4] + 2u;
             }
             if (!read_n(fd, b + 8, rest)) return;
-            unsigned char rep[10] = {5, (unsigned char)r.reply, 0, 1, 127, 0, 0, 1, 0, 80};
-            send(fd, rep, sizeof rep, MSG_NOSIGNAL);
+            unsigned char rep[10] = {5, (unsigned char)(r.reply < 0 ? 0 : r.reply), 0, 1, 127, 0, 0, 1, 0, 80};
+            send(fd, rep, r.reply < 0 ? 6 : sizeof rep, MSG_NOSIGNAL);
         });
         sock_conn_conf cf{};
         cf.connect_timeout_ms = 1500;

@@ -15,29 +15,20 @@
 
 #include "libpal/hash/hash.h"
 #include "libpal/hash/rc4.h"
+#include "common/hex.h"
 
 namespace {
-
-std::string hex(const uint8_t *d, size_t n) {
-    std::string s;
-    char b[3];
-    for (size_t i = 0; i < n; i++) {
-        snprintf(b, sizeof b, "%02x", d[i]);
-        s += b;
-    }
-    return s;
-}
 
 std::string md5_of(const std::string &s) {
     uint8_t d[MD5_DIGEST_SIZE];
     md5_hash(s.data(), s.size(), d);
-    return hex(d, sizeof d);
+    return qv_test_hex(d, sizeof d);
 }
 
 std::string sm3_of(const std::string &s) {
     uint8_t d[SM3_DIGEST_SIZE];
     sm3_hash(s.data(), s.size(), d);
-    return hex(d, sizeof d);
+    return qv_test_hex(d, sizeof d);
 }
 
 }  // namespace
@@ -105,7 +96,7 @@ TEST(HashMd5, IncrementalAndHexText) {
         for (size_t i = 0; i < msg.size(); i += step) md5_update(&ctx, msg.data() + i, std::min(step, msg.size() - i));
         uint8_t d[MD5_DIGEST_SIZE];
         md5_final(&ctx, d);
-        EXPECT_EQ(hex(d, sizeof d), md5_of(msg)) << step;
+        EXPECT_EQ(qv_test_hex(d, sizeof d), md5_of(msg)) << step;
         md5_ctx zero;
         memset(&zero, 0, sizeof zero);
         EXPECT_EQ(memcmp(&ctx, &zero, sizeof ctx), 0) << "context cleared";
@@ -128,7 +119,7 @@ TEST(HashSm3, StandardVectors) {
     sm3_update(&ctx, s64.data() + 63, 1);
     uint8_t d[SM3_DIGEST_SIZE];
     sm3_final(&ctx, d);
-    EXPECT_EQ(hex(d, sizeof d), sm3_of(s64));
+    EXPECT_EQ(qv_test_hex(d, sizeof d), sm3_of(s64));
 }
 
 TEST(HashCtxText, SaveLoadResumes) {
@@ -148,7 +139,7 @@ TEST(HashCtxText, SaveLoadResumes) {
         sm3_update(&b, rest, strlen(rest));
         sm3_final(&a, da);
         sm3_final(&b, db);
-        EXPECT_EQ(hex(da, sizeof da), hex(db, sizeof db));
+        EXPECT_EQ(qv_test_hex(da, sizeof da), qv_test_hex(db, sizeof db));
         // 73 items, 75 items, a bad digit and an oversized byte are refused untouched.
         std::string t(text);
         std::string short_text = t.substr(0, t.rfind(','));
@@ -173,8 +164,8 @@ TEST(HashCtxText, SaveLoadResumes) {
         uint8_t da[MD5_DIGEST_SIZE], db[MD5_DIGEST_SIZE];
         md5_final(&a, da);
         md5_final(&b, db);
-        EXPECT_EQ(hex(db, sizeof db), "900150983cd24fb0d6963f7d28e17f72");
-        EXPECT_EQ(hex(da, sizeof da), hex(db, sizeof db));
+        EXPECT_EQ(qv_test_hex(db, sizeof db), "900150983cd24fb0d6963f7d28e17f72");
+        EXPECT_EQ(qv_test_hex(da, sizeof da), qv_test_hex(db, sizeof db));
         EXPECT_EQ(md5_ctx_load(&b, "1,2,3"), -1);
         // Too small a buffer gives an empty text, never a cut one that might load.
         char small[40];
@@ -213,7 +204,7 @@ TEST_F(HashFile, WholeFilesAcrossThePieceSize) {
         EXPECT_EQ(crc, hash_crc32(data.data(), data.size(), 0)) << size;
         uint8_t d[MD5_DIGEST_SIZE];
         ASSERT_EQ(md5_file(p.c_str(), d), 0) << size;
-        EXPECT_EQ(hex(d, sizeof d), md5_of(data)) << size;
+        EXPECT_EQ(qv_test_hex(d, sizeof d), md5_of(data)) << size;
         char h[MD5_HEX_SIZE];
         ASSERT_EQ(md5_file_hex(p.c_str(), h), 0);
         EXPECT_EQ(std::string(h), md5_of(data));
@@ -260,7 +251,7 @@ TEST(Rc4, PublishedVectors) {
         std::vector<uint8_t> out(n);
         rc4_set_key(&st, c.key, strlen(c.key));
         rc4_crypt(&st, c.plain, out.data(), n);
-        EXPECT_EQ(hex(out.data(), n), c.want) << c.key;
+        EXPECT_EQ(qv_test_hex(out.data(), n), c.want) << c.key;
         // Same key again, in place: back to the plain text.
         rc4_set_key(&st, c.key, strlen(c.key));
         rc4_crypt(&st, out.data(), out.data(), n);
@@ -280,4 +271,36 @@ TEST(Rc4, SecondCallRestartsIndexes) {
     rc4_crypt(&st, msg + 7, two.data() + 7, n - 7);
     EXPECT_EQ(memcmp(one.data(), two.data(), 7), 0);
     EXPECT_NE(memcmp(one.data() + 7, two.data() + 7, n - 7), 0);
+}
+
+// Long inputs take a word-table path; it must give the same stream as the plain
+// byte-by-byte algorithm, also in place and for lengths that are not a multiple of 4.
+TEST(Rc4, LongInputsMatchTheByteAlgorithm) {
+    for (size_t n : {1023u, 1024u, 4099u, 65536u}) {
+        std::vector<uint8_t> in(n), out(n), want(n);
+        for (size_t i = 0; i < n; i++) in[i] = (uint8_t)(i * 7 + 1);
+        uint8_t s[256];
+        for (int i = 0; i < 256; i++) s[i] = (uint8_t)i;
+        const char *key = "a longer key for the test";
+        size_t kl = strlen(key);
+        for (int i = 0, j = 0; i < 256; i++) {
+            j = (j + s[i] + (uint8_t)key[i % kl]) & 255;
+            std::swap(s[i], s[j]);
+        }
+        for (size_t i = 0, x = 0, y = 0; i < n; i++) {
+            x = (x + 1) & 255;
+            y = (y + s[x]) & 255;
+            std::swap(s[x], s[y]);
+            want[i] = in[i] ^ s[(s[x] + s[y]) & 255];
+        }
+        rc4_state st;
+        rc4_set_key(&st, key, kl);
+        rc4_crypt(&st, in.data(), out.data(), n);
+        EXPECT_EQ(out, want) << n;
+        // The permutation is left as the byte algorithm leaves it.
+        EXPECT_EQ(memcmp(st.perm, s, 256), 0) << n;
+        rc4_set_key(&st, key, kl);
+        rc4_crypt(&st, in.data(), in.data(), n);
+        EXPECT_EQ(in, want) << n;
+    }
 }

@@ -18,22 +18,14 @@
 #include "libpal/libpal.h"
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_fs.h"
+#include "common/tmp_dir.h"
 
 namespace {
-
-std::string make_tmp_dir() {
-    const char *base = getenv("QV_TEST_TMP");
-    std::string root = base && *base ? base : "/tmp";
-    mkdir(root.c_str(), 0755);
-    std::string tmpl = root + "/os_file_XXXXXX";
-    char *d = mkdtemp(&tmpl[0]);
-    return d ? std::string(d) : std::string();
-}
 
 class OsFileTmp : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = make_tmp_dir();
+        dir = qv_test_mkdtemp("os_file");
         ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {

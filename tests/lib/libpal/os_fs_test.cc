@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libpal/libpal.h"
+#include "common/tmp_dir.h"
 #include "libpal/os/os_fs.h"
 
 namespace {
@@ -19,13 +20,8 @@ namespace {
 class OsFs : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("QV_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/os_fs_XXXXXX";
-        char *d = mkdtemp(&tmpl[0]);
-        ASSERT_NE(d, nullptr);
-        dir = d;
+        dir = qv_test_mkdtemp("os_fs");
+        ASSERT_FALSE(dir.empty());
         ASSERT_EQ(pl_std_file_init(), 0);
     }
     void TearDown() override {

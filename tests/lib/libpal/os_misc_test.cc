@@ -14,19 +14,16 @@
 #include "libpal/libpal.h"
 #include "libpal/os/os_fs.h"
 #include "libpal/os/os_misc.h"
+#include "common/file_io.h"
+#include "common/tmp_dir.h"
 
 namespace {
 
 class OsMisc : public ::testing::Test {
   protected:
     void SetUp() override {
-        const char *base = getenv("QV_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/os_misc_XXXXXX";
-        char *d = mkdtemp(&tmpl[0]);
-        ASSERT_NE(d, nullptr);
-        dir = d;
+        dir = qv_test_mkdtemp("os_misc");
+        ASSERT_FALSE(dir.empty());
         ASSERT_NE(getcwd(saved_cwd, sizeof saved_cwd), nullptr);
     }
     void TearDown() override {
@@ -35,12 +32,6 @@ class OsMisc : public ::testing::Test {
         ASSERT_EQ(system(cmd.c_str()), 0);
     }
     std::string p(const std::string &name) const { return dir + "/" + name; }
-    static void spit(const std::string &path, const char *text) {
-        FILE *f = fopen(path.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        fputs(text, f);
-        fclose(f);
-    }
     std::string dir;
     char saved_cwd[PL_MAX_PATH];
 };
@@ -96,7 +87,7 @@ TEST(OsMiscText, RealpathMt) {
 
 TEST_F(OsMisc, ChdirMtKeepsTheCallersDirectory) {
     ASSERT_EQ(mkdir(p("sub").c_str(), 0755), 0);
-    spit(p("file"), "x");
+    ASSERT_TRUE(qv_test_write_file(p("file"), "x"));
     char cwd[PL_MAX_PATH];
     snprintf(cwd, sizeof cwd, "%s", dir.c_str());
 
@@ -180,7 +171,7 @@ TEST_F(OsMisc, Links) {
 }
 
 TEST_F(OsMisc, RecordLocks) {
-    spit(p("lock"), "0123456789");
+    ASSERT_TRUE(qv_test_write_file(p("lock"), "0123456789"));
     int fd = open(p("lock").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     // Record locks belong to a process: the contender is a child.

@@ -1,6 +1,8 @@
 // Time texts and conversions. The tests run in a fixed zone two hours east of UTC,
 // so that local and UTC forms differ and the machine's own zone plays no part.
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -166,6 +168,26 @@ TEST_F(OsTime, DateKeywords) {
     os_get_time(&t);
     std::string want = std::string(os_time_sec_str(t.sec, today, sizeof today)).substr(0, 10);
     EXPECT_EQ(std::string(os_date_keyword_to_str("today", buf, sizeof buf)), want);
+}
+
+TEST_F(OsTime, ExtremeYearsAndSecondsDoNotOverflow) {
+    // Under the undefined-behaviour sanitizer each of these was a signed overflow.
+    struct tm tm;
+    memset(&tm, 0, sizeof tm);
+    tm.tm_year = INT_MAX;
+    tm.tm_mon = INT_MAX;
+    tm.tm_mday = 1;
+    char buf[64];
+    EXPECT_STREQ(os_get_time_type2(&tm, 0, 6, buf, sizeof buf), "2147485547214748364801000000");
+
+    memset(&tm, 0, sizeof tm);
+    EXPECT_EQ(os_str_to_tm("-2147483648-01-01 00:00:00", 0, &tm), -1);
+    memset(&tm, 0, sizeof tm);
+    EXPECT_EQ(os_str_to_tm("2024--2147483648-01 00:00:00", 0, &tm), -1);
+
+    strcpy(buf, "x");
+    os_date_keyword_to_str_at("last_year", INT64_MIN, buf, sizeof buf);
+    EXPECT_STREQ(buf, "0000-00-00");
 }
 
 TEST_F(OsTime, ElapsedDateCodeAndSystime) {

@@ -113,6 +113,24 @@ TEST_F(pcap_fixture, SizeLimitKeepsNewerHalf) {
     }
 }
 
+TEST_F(pcap_fixture, SizeLimitWorksOnANewlyCreatedFile) {
+    // The limit needs to read the file back, also when pcap_dump_open made it.
+    pcap_header *h = pcap_open_dead(147, 65536, PCAP_ORDER_LE);
+    pcap_dumper *d = pcap_dump_open(h, path.c_str());
+    ASSERT_NE(d, nullptr);
+    bytes data(80, 7);
+    for (int i = 0; i < 20; i++) {
+        pcap_pkthdr ph = {(uint32_t)i, 0, 80, 80};
+        pcap_dump(d, &ph, data.data());
+    }
+    ASSERT_EQ(pcap_dump_ftell(d), 24 + 20 * 96);
+    EXPECT_EQ(pcap_dump_set_fsize(d, 1000), 0);
+    // The first packet at or after 500 starts at 24 + 5 * 96 = 504.
+    EXPECT_EQ(read_file(path).size(), (size_t)(24 + 15 * 96));
+    pcap_dump_close(d);
+    pcap_close(h);
+}
+
 TEST_F(pcap_fixture, BrokenLengthLeavesFileAlone) {
     write_packets(PCAP_ORDER_LE, {10, 5000});
     bytes f = read_file(path);

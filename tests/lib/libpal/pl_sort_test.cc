@@ -128,6 +128,59 @@ TEST(PlSort, DeepRecursionStaysBounded) {
     EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
 }
 
+// McIlroy's adversary: values are fixed lazily so that every pivot choice
+// turns out to be nearly the smallest element. It drives a plain quicksort
+// to quadratic work; the library sort must stay near n log n.
+struct Adversary {
+    std::vector<int> val;
+    int gas, nsolid = 0, candidate = 0;
+    uint64_t ncmp = 0;
+    explicit Adversary(int n) : val(n, n), gas(n) {}
+    int cmp(int x, int y) {
+        ncmp++;
+        if (val[x] == gas && val[y] == gas) val[x == candidate ? x : y] = nsolid++;
+        if (val[x] == gas)
+            candidate = x;
+        else if (val[y] == gas)
+            candidate = y;
+        return val[x] < val[y] ? -1 : val[x] > val[y];
+    }
+};
+
+int cmp3_adversary(const void *a, const void *b, void *arg) {
+    return ((Adversary *)arg)->cmp(*(const int *)a, *(const int *)b);
+}
+
+TEST(PlSort, LibrarySortStaysNLogNOnAdversarialInput) {
+    const int n = 20000;
+    Adversary adv(n);
+    std::vector<int> idx(n);
+    for (int i = 0; i < n; i++) idx[i] = i;
+    ASSERT_EQ(pl_qsort_r(1, idx.data(), n, sizeof(int), cmp3_adversary, &adv), 0);
+    // 20000 * log2(20000) is about 286000; a quadratic run needs 10^8.
+    EXPECT_LT(adv.ncmp, 20u * 286000u);
+    for (int i = 1; i < n; i++) ASSERT_LE(adv.val[idx[i - 1]], adv.val[idx[i]]);
+}
+
+int cmp3_random(const void *, const void *, void *arg) {
+    return (int)((*(std::mt19937 *)arg)() % 3) - 1;
+}
+
+TEST(PlSort, InconsistentComparatorStaysInsideTheArray) {
+    // Under the address sanitizer any read outside the array fails the test;
+    // the elements are only permuted.
+    for (int type = 1; type <= 3; type++) {
+        for (size_t n : {5u, 12u, 100u, 5000u}) {
+            std::mt19937 rng((unsigned)(type * 1000 + n));
+            std::vector<int> v(n);
+            for (size_t i = 0; i < n; i++) v[i] = (int)i;
+            pl_qsort_r(type, v.data(), n, sizeof(int), cmp3_random, &rng);
+            std::sort(v.begin(), v.end());
+            for (size_t i = 0; i < n; i++) ASSERT_EQ(v[i], (int)i) << "type " << type << " n " << n;
+        }
+    }
+}
+
 TEST(PlSort, StableTypeKeepsInputOrderOfEquals) {
     std::mt19937 rng(3);
     std::vector<Rec> v(3000);

@@ -16,6 +16,7 @@
 #include "libpal/libpal.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_map.h"
+#include "common/tmp_dir.h"
 
 namespace {
 
@@ -182,12 +183,8 @@ protected:
     void SetUp() override {
         h = qexpr_new(nullptr);
         ASSERT_NE(h, nullptr);
-        const char *base = getenv("QV_TEST_TMP");
-        std::string root = base && *base ? base : "/tmp";
-        mkdir(root.c_str(), 0755);
-        std::string tmpl = root + "/qexpr_XXXXXX";
-        ASSERT_NE(mkdtemp(&tmpl[0]), nullptr);
-        dir = tmpl;
+        dir = qv_test_mkdtemp("qexpr");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
         qexpr_free(h);
@@ -318,6 +315,38 @@ TEST_F(QExpr, OperatorsOnItems) {
     EXPECT_EQ(drop(other), 1);  // an unknown type never matches
 }
 
+TEST_F(QExpr, MatchIsCompiledOnceAndBounded) {
+    // Compiled when the rule is parsed, in both case forms.
+    ASSERT_EQ(parse("s match ^h.*O$"), 0) << err;
+    int compiled = 0;
+    qexpr_foreach(
+        h,
+        [](int, int, const char *, int, const char *, int, void *arg, qexpr_rule *r) {
+            *(int *)arg += (r->re[0] != nullptr) + (r->re[1] != nullptr);
+            return 0;
+        },
+        &compiled);
+    EXPECT_EQ(compiled, 2);
+
+    // A short rule whose compiled form would need hundreds of megabytes is refused,
+    // and the rules in force stay.
+    EXPECT_EQ(parse("s match \"(a{0,255}){0,255}\""), -1);
+    EXPECT_STREQ(err, "1:0 match [(a{0,255}){0,255}] too large");
+    EXPECT_EQ(parse("s match \"((a{0,30}){0,30}){0,30}\""), -1);
+    Item it;
+    it.str("s", "hello");
+    EXPECT_EQ(drop(it), 0);
+
+    // An expression that does not compile never matches.
+    ASSERT_EQ(parse("s match \"(\""), 0) << err;
+    EXPECT_EQ(drop(it), 1);
+    ASSERT_EQ(parse("s !match \"(\""), 0) << err;
+    EXPECT_EQ(drop(it), 0);
+    // Ordinary counted repetitions stay well inside the bound.
+    ASSERT_EQ(parse("s match \"^[a-z]{1,16}(-[0-9]{2,4})?$\""), 0) << err;
+    EXPECT_EQ(drop(it), 0);
+}
+
 TEST(QExprOperate, CaseAndDebug) {
     EXPECT_EQ(expr_operate_str("Hello", "hello", QEXPR_OP_EQ, 0, 0), 0);
     EXPECT_EQ(expr_operate_str("Hello", "hello", QEXPR_OP_EQ, 1, 0), 1);
@@ -327,7 +356,7 @@ TEST(QExprOperate, CaseAndDebug) {
     qexpr_value v{};
     v.type = QEXPR_T_U32;
     v.v.u32 = 300;
-    qexpr_operand op = {"30", 30};
+    qexpr_operand op = {"30", 30, nullptr, 0};
     EXPECT_EQ(expr_operate(&v, &op, QEXPR_OP_FIND), 1);  // decimal text made when missing
     EXPECT_EQ(expr_operate(&v, &op, QEXPR_OP_GT), 1);
 }

@@ -15,43 +15,21 @@
 #include "libpal/os/os_file.h"
 #include "libpal/string/str_url.h"
 #include "libpal/vfile/qvfile.h"
+#include "common/file_io.h"
+#include "common/tmp_dir.h"
 
 namespace {
-
-std::string read_all(const std::string &path) {
-    std::string out;
-    FILE *fp = fopen(path.c_str(), "rb");
-    if (!fp) return "<missing>";
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, fp)) > 0) out.append(b, n);
-    fclose(fp);
-    return out;
-}
-
-void write_all(const std::string &path, const std::string &data) {
-    FILE *fp = fopen(path.c_str(), "wb");
-    ASSERT_NE(fp, nullptr);
-    fwrite(data.data(), 1, data.size(), fp);
-    fclose(fp);
-}
 
 class QvFile : public ::testing::Test {
   protected:
     std::string dir;
     void SetUp() override {
         qvfile_init();
-        const char *base = getenv("QV_TEST_TMP");
-        if (!base || !*base) base = getenv("TMPDIR");
-        if (!base || !*base) base = "/tmp";
-        mkdir(base, 0755);
-        std::string tmpl = std::string(base) + "/qvfile_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = qv_test_mkdtemp("qvfile");
+        ASSERT_FALSE(dir.empty());
     }
     void TearDown() override {
-        std::string cmd = "rm -rf '" + dir + "'";
-        (void)!system(cmd.c_str());
+        qv_test_rmtree(dir);
     }
     std::string path(const char *name) const { return dir + "/" + name; }
 };
@@ -93,7 +71,7 @@ TEST_F(QvFile, ModeTexts) {
 
 TEST_F(QvFile, TextModeDropsCrBinaryKeepsIt) {
     std::string p = path("crlf");
-    write_all(p, std::string("a\r\nb", 4));
+    ASSERT_TRUE(qv_test_write_file(p, std::string("a\r\nb", 4)));
     for (int bin = 0; bin < 2; bin++) {
         const char *mode = bin ? "rb" : "r";
         std::string want = bin ? std::string("a\r\nb") : std::string("a\nb");
@@ -119,7 +97,7 @@ TEST_F(QvFile, TextModeDropsCrBinaryKeepsIt) {
 
 TEST_F(QvFile, ReadWriteStreamSeeksAcrossDirections) {
     std::string p = path("rw");
-    write_all(p, "");
+    ASSERT_TRUE(qv_test_write_file(p, ""));
     qvfile_stream *f = qvfopen(p.c_str(), "r+");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(qvfwrite("abc", 1, 3, f), 3u);
@@ -134,7 +112,7 @@ TEST_F(QvFile, ReadWriteStreamSeeksAcrossDirections) {
     EXPECT_EQ(qvfputc('X', f), 'X');
     EXPECT_EQ(qvftell(f), 3);
     EXPECT_EQ(qvfclose(f), 0);
-    EXPECT_EQ(read_all(p), "abX");
+    EXPECT_EQ(qv_test_read_file(p), "abX");
 
     // A read-only stream refuses writes, a write-only one reads.
     f = qvfopen(p.c_str(), "r");
@@ -148,7 +126,7 @@ TEST_F(QvFile, ReadWriteStreamSeeksAcrossDirections) {
     EXPECT_EQ(qvferror(f), 1);
     EXPECT_EQ(qvfputline("tail", f), 10);
     EXPECT_EQ(qvfclose(f), 0);
-    EXPECT_EQ(read_all(p), "abXtail\n");
+    EXPECT_EQ(qv_test_read_file(p), "abXtail\n");
 }
 
 // A caller's driver that records every write.
@@ -226,7 +204,7 @@ TEST_F(QvFile, MkstempTemplates) {
     EXPECT_EQ(qvfputline("tmp", f), 10);
     EXPECT_GE(qvfileno(f), 0);
     EXPECT_EQ(qvfclose(f), 0);
-    EXPECT_EQ(read_all(good), "tmp\n");
+    EXPECT_EQ(qv_test_read_file(good), "tmp\n");
 }
 
 TEST_F(QvFile, UngetcUpToEightBytes) {
@@ -302,7 +280,7 @@ TEST_F(QvFile, CommandStreams) {
     EXPECT_EQ(qvfwrite(big.data(), 1, big.size(), f), big.size());
     EXPECT_EQ(qvfputline("end", f), 10);
     EXPECT_EQ(qvpclose(f), 0);
-    EXPECT_EQ(read_all(out), big + "end\n");
+    EXPECT_EQ(qv_test_read_file(out), big + "end\n");
 
     EXPECT_EQ(qvpopen("true", "r+"), nullptr);
 }
@@ -348,7 +326,7 @@ TEST_F(QvFile, CryptHookAttachesByQueryKey) {
     EXPECT_EQ(plain, copy);  // the caller's memory is not transformed
     EXPECT_EQ(qvfclose(f), 0);
     EXPECT_EQ(g_crypt_closes, 1);
-    std::string raw = read_all(p);
+    std::string raw = qv_test_read_file(p);
     ASSERT_EQ(raw.size(), plain.size() + 4);
     EXPECT_NE(raw.substr(4, 100), plain.substr(0, 100));
 
@@ -370,7 +348,7 @@ int64_t alt_read(void *, void *buf, uint64_t n) {
 
 TEST_F(QvFile, HostDriverReplacementAndRestore) {
     std::string p = path("host");
-    write_all(p, "real");
+    ASSERT_TRUE(qv_test_write_file(p, "real"));
     qvfile_drv alt = *drv_file_get_ops();
     alt.read = alt_read;
     drv_file_set_ops(&alt);
@@ -408,7 +386,7 @@ TEST_F(QvFile, FailuresAreReportedAndKeepWrittenData) {
     EXPECT_EQ(qvfflush(f), 0);
     EXPECT_EQ(qvfgetc(f), -1);
     EXPECT_EQ(qvfclose(f), 0);
-    EXPECT_EQ(read_all(p), "kept\n");
+    EXPECT_EQ(qv_test_read_file(p), "kept\n");
 }
 
 TEST_F(QvFile, BadStreamIsFatal) {
@@ -443,7 +421,7 @@ TEST_F(QvFile, LinesRoundTripThroughSmallAndLargeBuffers) {
             step = step * 3 % 9001 + 1;
         }
         ASSERT_EQ(qvfclose(w), 0);
-        ASSERT_EQ(read_all(p), data) << bs;
+        ASSERT_EQ(qv_test_read_file(p), data) << bs;
 
         qvfile_stream *r = qvfopen(p.c_str(), "rb");
         std::string got;
@@ -482,13 +460,13 @@ TEST_F(QvFile, ReopenAndBom) {
     ASSERT_NE(f, nullptr);
     qvfputline("two", f);
     EXPECT_EQ(qvfclose(f), 0);
-    EXPECT_EQ(read_all(a), "one\n");
-    EXPECT_EQ(read_all(b), "two\n");
+    EXPECT_EQ(qv_test_read_file(a), "one\n");
+    EXPECT_EQ(qv_test_read_file(b), "two\n");
     f = qvfopen(a.c_str(), "r");
     EXPECT_EQ(qvfreopen(path("none/x").c_str(), "r", f), nullptr);
 
-    write_all(a, "\xEF\xBB\xBFhi");
-    write_all(b, "hi");
+    ASSERT_TRUE(qv_test_write_file(a, "\xEF\xBB\xBFhi"));
+    ASSERT_TRUE(qv_test_write_file(b, "hi"));
     for (const std::string &p : {a, b}) {
         f = qvfopen(p.c_str(), "r");
         EXPECT_EQ(qvfskip_bom(f), p == a ? 1 : 0);
@@ -514,12 +492,12 @@ TEST_F(QvFile, StandardStreamsAreFullyBuffered) {
     ASSERT_EQ(qvfile_set_std_handle(1, file), 0);
     EXPECT_EQ(qvprintf("%s\n", "line"), 5);
     qvputs("more");
-    EXPECT_EQ(read_all(p), "");
+    EXPECT_EQ(qv_test_read_file(p), "");
     qvfflush(nullptr);
-    EXPECT_EQ(read_all(p), "line\nmore\n");
+    EXPECT_EQ(qv_test_read_file(p), "line\nmore\n");
     qvputchar('!');
     qvfile_set_std_handle(1, (os_file *)old);  // the pending byte goes to the old target
-    EXPECT_EQ(read_all(p), "line\nmore\n!");
+    EXPECT_EQ(qv_test_read_file(p), "line\nmore\n!");
     os_file_close(file);
     EXPECT_EQ(qvfile_set_std_handle(3, nullptr), -1);
 }
@@ -533,7 +511,7 @@ std::vector<std::string> g_mounts, g_umounts, g_vopens;
 void *fv_mount(const char *url, verr_info *err) {
     g_mounts.push_back(url);
     if (strstr(url, "bad")) {
-        VERR_SET(err, -1, "no such archive");
+        VERR_SET(err, VERR_GENERAL_FAILURE, "no such archive");
         return nullptr;
     }
     return new fake_vol{url};

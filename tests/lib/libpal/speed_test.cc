@@ -10,42 +10,9 @@
 
 #include "common/log_hook_capture.h"
 #include "libpal/comm/os_clock.h"
+#include "common/stderr_capture.h"
 
 namespace {
-
-// Sends descriptor 2 into a temporary file while it lives; text() reads what came.
-class StderrCapture {
-public:
-    StderrCapture() {
-        fflush(stderr);
-        file_ = tmpfile();
-        saved_ = dup(2);
-        dup2(fileno(file_), 2);
-    }
-    ~StderrCapture() {
-        restore();
-        fclose(file_);
-    }
-    std::string text() {
-        restore();
-        std::string r;
-        rewind(file_);
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, file_)) > 0) r.append(buf, n);
-        return r;
-    }
-
-private:
-    void restore() {
-        if (saved_ < 0) return;
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    FILE *file_;
-    int saved_ = -1;
-};
 
 TEST(Speed, RateTexts) {
     struct {
@@ -93,7 +60,7 @@ TEST(Speed, DrawsOncePerSecondAndOnForce) {
     speed_opt opt = {SPEED_MODE_BYTES, 1000, nullptr};
     speed_meter *m = speed_open(&opt);
     ASSERT_NE(m, nullptr);
-    StderrCapture cap;
+    qv_stderr_capture cap;
     speed_show(m, 100);
     speed_show(m, 100);
     speed_show_final(m);
@@ -108,7 +75,7 @@ TEST(Speed, ProgressBarAndFullCount) {
     speed_opt opt = {SPEED_MODE_BAR, 100, nullptr};
     speed_meter *m = speed_open(&opt);
     ASSERT_NE(m, nullptr);
-    StderrCapture cap;
+    qv_stderr_capture cap;
     speed_show(m, 37);
     speed_show_imp2(m, 70, 1, 1);  // past the total: 100 %
     std::string out = cap.text();
@@ -124,7 +91,7 @@ TEST(Speed, ShorterLineIsPaddedAndOverlongLineEmpty) {
     speed_opt opt = {SPEED_MODE_COUNT, 0, " [copying]"};
     speed_meter *m = speed_open(&opt);
     ASSERT_NE(m, nullptr);
-    StderrCapture cap;
+    qv_stderr_capture cap;
     speed_show(m, 5);
     std::string first = "\rall=5 (5 B) speed=5 B/S (5 B) [copying]";
     m->suffix = nullptr;
@@ -138,7 +105,7 @@ TEST(Speed, ShorterLineIsPaddedAndOverlongLineEmpty) {
     m->suffix = huge.c_str();
     m->line_len = 0;
     LogCapture logs;
-    StderrCapture cap2;
+    qv_stderr_capture cap2;
     speed_show_final(m);
     EXPECT_EQ(cap2.text(), "");
     EXPECT_EQ(m->line_len, 0);
@@ -162,7 +129,7 @@ TEST(Speed, CounterModeIgnoresLowerReports) {
     speed_update(m, 100);  // increments add up inside the window
     EXPECT_EQ(m->all, 100u);
     EXPECT_EQ(m->window, 50u);
-    StderrCapture cap;
+    qv_stderr_capture cap;
     speed_show_final(m);  // draws in this mode too
     EXPECT_EQ(cap.text(), "\rall=100 (100 B) speed=50 B/S (50 B)");
     speed_close(m);
@@ -183,14 +150,14 @@ TEST(Speed, RateStringsAndClose) {
     EXPECT_EQ(m->all, 0u);
     EXPECT_EQ(m->max_speed, 0.0);
     {
-        StderrCapture cap;
+        qv_stderr_capture cap;
         speed_close(m);  // nothing was drawn: nothing written
         EXPECT_EQ(cap.text(), "");
     }
     speed_meter *d = speed_open(nullptr);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->mode, SPEED_MODE_BYTES);
-    StderrCapture cap;
+    qv_stderr_capture cap;
     speed_show(d, 2048);
     speed_close(d);  // a final line and a line feed
     EXPECT_EQ(cap.text(), "\rall=2048bytes (2.0K) avg=2.0KB/S now=2.0KB/S"

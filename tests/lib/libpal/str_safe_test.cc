@@ -47,6 +47,25 @@ TEST(StrSafe, CopyStrictAndTruncating) {
     EXPECT_EQ(str_safecopy(buf, sizeof buf, buf), 0);  // onto itself: nothing
 }
 
+TEST(StrSafe, OverflowHeadHidesWhatMayBeSecret) {
+    struct {
+        const char *src, *head;
+    } cases[] = {
+        {"tcp://user:secret@host:1/p?key=abc", "head=[tcp://***]"},
+        {"/p?alg=aes&key=0123456789abcdef", "head=[/p?alg***]"},
+        {"user@proxy.example:3128", "head=[user***]"},
+        {"http_proxy=socks5://u:p@h:1", "head=[http_proxy***]"},
+        {"/a/long/path/to/some/file.txt", "head=[/a/long/path/to/some/file.txt]"},
+    };
+    char buf[8];
+    for (const auto &c : cases) {
+        std::string log = captured([&] { str_safecopy(buf, sizeof buf, c.src); });
+        EXPECT_TRUE(contains(log, c.head)) << log;
+        EXPECT_FALSE(contains(log, "secret")) << log;
+        EXPECT_FALSE(contains(log, "0123")) << log;
+    }
+}
+
 TEST(StrSafe, AppendStrictEmptiesWholeBuffer) {
     char buf[8] = "12345";
     int r = -1;

@@ -143,6 +143,13 @@ TEST(StrUrl, ReadsQueryValues) {
     EXPECT_STREQ(dup, "a b");
     pl_free(dup);
 
+    // A value too long for the buffer is an error, never the default.
+    char small[8];
+    EXPECT_EQ(url_get_query("/f?key=0123456789&x=1", "key", "dflt", small, sizeof small), -1);
+    EXPECT_STREQ(small, "");
+    EXPECT_EQ(url_get_query("/f?key=012&x=1", "key", "dflt", small, sizeof small), 0);
+    EXPECT_STREQ(small, "012");
+
     str_map *m = url_get_query_map("tcp://h/p?x=1&y=a%26b&x=2");
     ASSERT_NE(m, nullptr);
     EXPECT_STREQ((const char *)str_map_get(m, "x"), "2");  // a later key replaces

@@ -90,26 +90,26 @@ TEST(VerrErrno, StatusToErrno) {
     for (const auto &c : cases) EXPECT_EQ(verr_2_posix(c.code), c.eno) << c.code;
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(verr_2_posix(-3), EPERM);
+    EXPECT_EQ(verr_2_posix(VERR_INVALID_MAGIC), EPERM);
     EXPECT_EQ(verr_2_posix(203), EPERM);
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("unkown verrno = -3"), std::string::npos) << log;
 
     errno = 0;
-    EXPECT_EQ(verr_set_errno(-102), ENOENT);
+    EXPECT_EQ(verr_set_errno(VERR_FILE_NOT_FOUND), ENOENT);
     EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(os_set_verr(-40), ETIMEDOUT);
+    EXPECT_EQ(os_set_verr(VERR_TIMEOUT), ETIMEDOUT);
     EXPECT_EQ(errno, ETIMEDOUT);
 }
 
 TEST(VerrRecord, SetGetCopy) {
-    verr_set(nullptr, "f.cc", 1, "fn", -2, "ignored %d", 1);  // null record: nothing
+    verr_set(nullptr, "f.cc", 1, "fn", VERR_INVALID_PARAMETER, "ignored %d", 1);  // null record: nothing
     verr_set_ext(nullptr, "f.cc", 1, "fn", -2, "x", "y");
     verr_copy(nullptr, nullptr);
 
     verr_info e;
     memset(&e, 0x55, sizeof e);
-    verr_set(&e, "f.cc", 42, "fn", -102, nullptr);
+    verr_set(&e, "f.cc", 42, "fn", VERR_FILE_NOT_FOUND, nullptr);
     EXPECT_STREQ(e.file, "f.cc");
     EXPECT_STREQ(e.func, "fn");
     EXPECT_EQ(e.line, 42u);
@@ -117,13 +117,13 @@ TEST(VerrRecord, SetGetCopy) {
     EXPECT_STREQ(e.msg, "");
     EXPECT_STREQ(verr_get_str(&e), "File not found.");
 
-    VERR_SET(&e, -8, "open [%s] failed", "a.txt");
+    VERR_SET(&e, VERR_NO_MEMORY, "open [%s] failed", "a.txt");
     EXPECT_STREQ(verr_get_str(&e), "open [a.txt] failed");
     EXPECT_EQ(e.code, -8);
 
     // A long message is cut at 4095 characters.
     std::string big(5000, 'm');
-    verr_set(&e, "f.cc", 1, "fn", -1, "%s", big.c_str());
+    verr_set(&e, "f.cc", 1, "fn", VERR_GENERAL_FAILURE, "%s", big.c_str());
     EXPECT_EQ(strlen(e.msg), (size_t)VERR_MSG_SIZE - 1);
 
     verr_set_ext(&e, "f.cc", 2, "fn", -4, "extra", "bad %s", "handle");

@@ -19,6 +19,7 @@
 #include "libsh/libsh_pipe.h"
 #include "lib/libsh/mem_session.h"
 #include "liblog/liblog.h"
+#include "common/file_io.h"
 
 namespace {
 
@@ -104,13 +105,6 @@ std::string tmp_path(const std::string &name) {
     std::string dir = t ? t : "/tmp";
     (void)!system(("mkdir -p '" + dir + "'").c_str());
     return dir + "/" + name + "_" + std::to_string(getpid());
-}
-
-void write_file(const std::string &path, const std::string &data) {
-    FILE *f = fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fwrite(data.data(), 1, data.size(), f);
-    fclose(f);
 }
 
 class BuiltinTest : public ::testing::Test {
@@ -324,7 +318,7 @@ TEST_F(BuiltinTest, SourceRunsLinesAndStopsAtTheEndOfTheSession) {
     std::string g = tmp_path("src2");
     // A blank line repeats the previous command; an over-long line is skipped
     // whole; nothing runs after "quit".
-    write_file(f, "args a\n   \n" + std::string(5000, 'w') + "\nargs b\ntstop\nargs c\n");
+    ASSERT_TRUE(qv_test_write_file(f, "args a\n   \n" + std::string(5000, 'w') + "\nargs b\ntstop\nargs c\n"));
     int st;
     EXPECT_EQ(s.out("source " + f + ";args d", &st),
               "args|a|" + Z + "args|a|" + Z + "args|b|" + Z + Z + Z);
@@ -332,7 +326,7 @@ TEST_F(BuiltinTest, SourceRunsLinesAndStopsAtTheEndOfTheSession) {
     s.ctx.exit_flag = 0;
 
     // "exit" in a file runs the exit proc and stops the file and the line.
-    write_file(g, "args x\nexit\nargs y\n");
+    ASSERT_TRUE(qv_test_write_file(g, "args x\nexit\nargs y\n"));
     EXPECT_EQ(s.out("source " + g + ";args z"), "args|x|" + Z + Z + Z + Z);
     EXPECT_EQ(g_exit_calls, 1);
     s.ctx.exit_flag = 0;
@@ -350,7 +344,7 @@ TEST_F(BuiltinTest, SourceRunsLinesAndStopsAtTheEndOfTheSession) {
 
 TEST_F(BuiltinTest, SourceOfItselfStopsAtTheNestingLimit) {
     std::string f = tmp_path("self");
-    write_file(f, "tcount\nsource " + f + "\n");
+    ASSERT_TRUE(qv_test_write_file(f, "tcount\nsource " + f + "\n"));
     int st;
     std::string out = s.out("source " + f, &st);
     EXPECT_EQ(st, 0);

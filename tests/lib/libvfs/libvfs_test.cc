@@ -24,21 +24,10 @@
 #include "libpal/tframe/cache_pwrite.h"
 #include "libpal/vfile/qvfile.h"
 #include "libvfs/libvfs.h"
+#include "common/file_io.h"
 
 namespace {
 
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void spit(const std::string &path, const std::string &data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
 
 class Vfs : public ::testing::Test {
   protected:
@@ -61,12 +50,12 @@ class Vfs : public ::testing::Test {
                         "for i in range(0, len(a), 2):\n"
                         "    z.writestr(a[i], open(a[i + 1], 'rb').read())\n"
                         "z.close()\n";
-        spit(script, s);
+        EXPECT_TRUE(qv_test_write_file(script, s));
         std::string cmd = "python3 '" + script + "' '" + p(name) + "'";
         int i = 0;
         for (auto &m : members) {
             std::string src = p("member" + std::to_string(i++));
-            spit(src, m.second);
+            EXPECT_TRUE(qv_test_write_file(src, m.second));
             cmd += " '" + m.first + "' '" + src + "'";
         }
         EXPECT_EQ(system(cmd.c_str()), 0);
@@ -101,7 +90,7 @@ TEST_F(Vfs, HostDirectoryVolumeReadsAndWritesBelowItsRoot) {
     ASSERT_NE(fh, nullptr);
     EXPECT_EQ(vfs_write(fh, "hello world", 11), 11);
     EXPECT_EQ(vfs_close(fh), 0);
-    EXPECT_EQ(slurp(p("sub/b.txt")), "hello world");
+    EXPECT_EQ(qv_test_read_file(p("sub/b.txt")), "hello world");
 
     fh = vfs_open(ctx, "/sub/b.txt", OS_PF_READ);
     ASSERT_NE(fh, nullptr);
@@ -240,7 +229,7 @@ TEST_F(Vfs, PathCallsAndDirectories) {
     mkdir(p("s").c_str(), 0755);
     EXPECT_EQ(vfs_chdir_mt(ctx, cwd, nullptr, "s"), 0);
     EXPECT_EQ(std::string(cwd), p("s"));
-    spit(p("s/file"), "x");
+    ASSERT_TRUE(qv_test_write_file(p("s/file"), "x"));
     EXPECT_EQ(vfs_chdir_mt(ctx, cwd, nullptr, "file"), -1);
     EXPECT_EQ(vfs_get_errno(ctx), -126);
     EXPECT_EQ(std::string(cwd), p("s"));
@@ -262,15 +251,15 @@ TEST_F(Vfs, WriteCacheIsWrittenAtUnmount) {
     EXPECT_EQ(vfs_pwrite(fh, "abcd", 4, 0), 4);
     EXPECT_EQ(vfs_pwrite(fh, "efgh", 4, 4), 4);
     ASSERT_NE(fh->wcache, nullptr);
-    EXPECT_EQ(slurp(p("w.bin")), "");  // still in the cache
+    EXPECT_EQ(qv_test_read_file(p("w.bin")), "");  // still in the cache
     EXPECT_EQ(vfs_umount(ctx), 0);     // writes it, then closes the file
-    EXPECT_EQ(slurp(p("w.bin")), "abcdefgh");
+    EXPECT_EQ(qv_test_read_file(p("w.bin")), "abcdefgh");
 }
 
 TEST_F(Vfs, PositionalAccessUsesCachesByOpenMode) {
     vfs_ctx *ctx = vfs_mount((dir + "?rcache_size=16").c_str(), nullptr);
     ASSERT_NE(ctx, nullptr);
-    spit(p("r.bin"), "0123456789abcdefghij");
+    ASSERT_TRUE(qv_test_write_file(p("r.bin"), "0123456789abcdefghij"));
 
     // Read-write: straight to the driver.
     vfs_handle *rw = vfs_open(ctx, "r.bin", OS_PF_RDWR);
@@ -278,7 +267,7 @@ TEST_F(Vfs, PositionalAccessUsesCachesByOpenMode) {
     EXPECT_EQ(vfs_pwrite(rw, "XY", 2, 18), 2);
     EXPECT_EQ(rw->wcache, nullptr);
     EXPECT_EQ(rw->rcache, nullptr);
-    EXPECT_EQ(slurp(p("r.bin")), "0123456789abcdefghXY");
+    EXPECT_EQ(qv_test_read_file(p("r.bin")), "0123456789abcdefghXY");
     EXPECT_EQ(vfs_close(rw), 0);
 
     // Read-only: a read-ahead cache of the volume's size, told the file size.
@@ -303,14 +292,14 @@ TEST_F(Vfs, PositionalAccessUsesCachesByOpenMode) {
     EXPECT_EQ(vfs_pwrite(wo, "AB", 2, 0), 2);
     EXPECT_EQ(vfs_pwrite(wo, "CD", 2, 2), 2);
     EXPECT_EQ(vfs_close(wo), 0);
-    EXPECT_EQ(slurp(p("r.bin")).substr(0, 5), "ABCD4");
+    EXPECT_EQ(qv_test_read_file(p("r.bin")).substr(0, 5), "ABCD4");
     EXPECT_EQ(vfs_umount(ctx), 0);
 }
 
 TEST_F(Vfs, FutimeWithoutTimesSetsNow) {
     vfs_ctx *ctx = vfs_mount(dir.c_str(), nullptr);
     ASSERT_NE(ctx, nullptr);
-    spit(p("t"), "x");
+    ASSERT_TRUE(qv_test_write_file(p("t"), "x"));
     struct timespec old[2] = {{1000, 0}, {1000, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, p("t").c_str(), old, 0), 0);
     vfs_handle *fh = vfs_open(ctx, "t", OS_PF_RDWR);
@@ -420,7 +409,7 @@ TEST_F(Vfs, SameArchiveMountedTwiceIsShared) {
 
 TEST_F(Vfs, ZipArchiveFromMemory) {
     std::string zip = make_zip("m.zip", {{"base/log.lua", "return 'log'"}});
-    std::string bytes = slurp(zip);
+    std::string bytes = qv_test_read_file(zip);
     ASSERT_FALSE(bytes.empty());
     char url[128];
     snprintf(url, sizeof url, "mem://%p_%zu?mount_fs=physfs&ftype=zip", (void *)bytes.data(),

@@ -98,12 +98,11 @@ void xsetenv(const char *key, const char *value) {
 }
 
 void ap_unsetenv(const char *var) {
-    const char *eq = strchr(var, '=');
-    if (!eq) {
+    size_t n = strcspn(var, "=");
+    if (!var[n]) {
         unsetenv(var);
         return;
     }
-    size_t n = (size_t)(eq - var);
     char small[112];
     char *name = n < sizeof small ? small : (char *)xmalloc(n + 1);
     memcpy(name, var, n);

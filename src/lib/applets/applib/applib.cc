@@ -35,7 +35,14 @@ lbuf *g_applib_pool;
 const ap_usage *ap_usage_table;
 alignas(16) uint8_t ap_globals[AP_GLOBALS_SIZE];
 
+#define AP_MAX_CLEANUP 32
+
 static ap_hook_fn g_ap_forget[AP_MAX_FORGET];
+static struct {
+    ap_cleanup_fn fn;
+    void *arg;
+} g_ap_cleanup[AP_MAX_CLEANUP];
+static int g_ap_cleanup_num;
 static int g_ap_forget_num;
 
 /* ---- output stand-ins ---- */
@@ -127,6 +134,35 @@ void ap_globals_clear(void) { memset(ap_globals, 0, sizeof ap_globals); }
 
 void ap_set_usage_table(const ap_usage *rows) { ap_usage_table = rows; }
 
+/* ---- clean-ups of a run ---- */
+
+int ap_cleanup_add(ap_cleanup_fn fn, void *arg) {
+    if (!fn || g_ap_cleanup_num >= AP_MAX_CLEANUP) return -1;
+    g_ap_cleanup[g_ap_cleanup_num].fn = fn;
+    g_ap_cleanup[g_ap_cleanup_num].arg = arg;
+    g_ap_cleanup_num++;
+    return 0;
+}
+
+void ap_cleanup_remove(void *arg) {
+    for (int i = g_ap_cleanup_num - 1; i >= 0; i--) {
+        if (g_ap_cleanup[i].arg != arg) continue;
+        memmove(&g_ap_cleanup[i], &g_ap_cleanup[i + 1], sizeof g_ap_cleanup[0] * (size_t)(g_ap_cleanup_num - 1 - i));
+        g_ap_cleanup_num--;
+        return;
+    }
+}
+
+// Runs the clean-ups above the run's base, the latest first.
+static void ap_cleanup_run(int base) {
+    while (g_ap_cleanup_num > base) {
+        g_ap_cleanup_num--;
+        g_ap_cleanup[g_ap_cleanup_num].fn(g_ap_cleanup[g_ap_cleanup_num].arg);
+    }
+}
+
+static int g_ap_cleanup_base;
+
 /* ---- runners and the die path ---- */
 
 // What a run changes, kept by the runner so that a run nested in another (a string
@@ -185,7 +221,11 @@ static int ap_run_imp(ap_main_fn main_fn, const char *name, int argc, char **arg
     // run left behind.
     ap_log_mode |= AP_LOG_STDERR;
     ap_die_hook = nullptr;
+    int cleanup_base = g_ap_cleanup_base;
+    g_ap_cleanup_base = g_ap_cleanup_num;
     int rc = ap_trap_call(main_fn, argc, argv, applet);
+    if (g_ap_cleanup_num > g_ap_cleanup_base) g_ap_cleanup_num = g_ap_cleanup_base;
+    g_ap_cleanup_base = cleanup_base;
     if (applet) ap_flush_std();
     ap_state_restore(&saved);
     return rc;
@@ -204,6 +244,7 @@ void ap_die(void) {
     ap_hook_fn hook = ap_die_hook;
     ap_die_hook = nullptr;
     if (hook) hook();
+    ap_cleanup_run(g_ap_cleanup_base);
     if (!ap_die_armed) {
         // No runner to return to: end the process as an applet in direct mode would.
         LOG_ERR(TAG, "%s: die outside an applet run, exit %d\n", ap_applet_name, ap_exit_code);

@@ -50,6 +50,13 @@ int ap_run_applet(ap_main_fn main_fn, const char *name, int argc, char **argv);
 // The runner of the sed and awk string services: no help check, a die returns 255.
 int ap_run_applet2(ap_main_fn main_fn, const char *name, int argc, char **argv);
 
+// Clean-ups of the running applet (streams and descriptors it opened), run by ap_die,
+// the latest first, so that a dying run leaves nothing open. A run forgets the ones it
+// did not remove when it ends. 0, or -1 when the table is full.
+typedef void (*ap_cleanup_fn)(void *arg);
+int ap_cleanup_add(ap_cleanup_fn fn, void *arg);
+void ap_cleanup_remove(void *arg);  // the entry with this argument, if any
+
 [[noreturn]] void ap_die(void);
 [[noreturn]] void ap_exit(int status);
 [[noreturn]] void ap_show_usage(void);

@@ -102,19 +102,37 @@ struct pending {
     }
 };
 
-// A value that would not read back as it is gets quotes: double quotes, or single
-// quotes when it holds a double quote.
-void write_value(qvfile_stream *out, const char *v) {
+// Leading or trailing blanks, or a final backslash, are lost on reading a bare value.
+bool needs_quotes_at_edges(const char *v) {
     size_t n = strlen(v);
-    bool quote = strpbrk(v, ";#\"'") != nullptr;
-    if (n > 0 && (v[0] == ' ' || v[0] == '\t' || v[n - 1] == ' ' || v[n - 1] == '\t' || v[n - 1] == '\\'))
-        quote = true;
-    if (!quote)
+    return n > 0 && (is_ws(v[0]) || is_ws(v[n - 1]) || v[n - 1] == '\\');
+}
+
+// True when the value, written as it is, would not read back the same.
+bool needs_quotes(const char *v) { return strpbrk(v, ";#\"'") || needs_quotes_at_edges(v); }
+
+// True when the writer can store the value so that it reads back the same: never
+// with a line break (it would start a line of its own), and with quotes of both
+// kinds only when the bare value reads back.
+bool value_storable(const char *v) {
+    if (!v) return true;
+    if (strpbrk(v, "\r\n")) return false;
+    if (!strchr(v, '"') || !strchr(v, '\'')) return true;
+    return !strpbrk(v, ";#") && v[0] != '"' && v[0] != '\'' && !needs_quotes_at_edges(v);
+}
+
+// A value that would not read back as it is gets quotes: double quotes, or single
+// quotes when it holds a double quote; one with both kinds is stored bare (only
+// such values are accepted).
+void write_value(qvfile_stream *out, const char *v) {
+    if (!needs_quotes(v))
         qvfputs(v, out);
-    else if (strchr(v, '"'))
+    else if (!strchr(v, '"'))
+        qvfprintf(out, "\"%s\"", v);
+    else if (!strchr(v, '\''))
         qvfprintf(out, "'%s'", v);
     else
-        qvfprintf(out, "\"%s\"", v);
+        qvfputs(v, out);
 }
 
 void write_key(qvfile_stream *out, const dictionary *d, int64_t i, const char *name) {
@@ -326,7 +344,8 @@ int iniparser_has_entry(const dictionary *d, const char *key) {
 }
 
 int iniparser_set_entry(dictionary *d, const char *key, const char *value) {
-    if (!key) return -1;
+    // A line break in a key or value would plant lines of its own in the saved file.
+    if (!key || strpbrk(key, "\r\n") || !value_storable(value)) return -1;
     char buf[INI_KEY_SIZE];
     return dictionary_set(d, key_buf(key, buf), value, nullptr);
 }

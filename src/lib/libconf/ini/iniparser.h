@@ -32,6 +32,8 @@ double iniparser_get_double(const dictionary *d, const char *key, double def);
 int iniparser_get_bool(const dictionary *d, const char *key, int def);
 int iniparser_has_entry(const dictionary *d, const char *key);
 
+// -1 for a key or value with a line break, or a value that the writer cannot store so
+// that it reads back the same (both quote kinds with ";", "#", edge blanks or a leading quote).
 int iniparser_set_entry(dictionary *d, const char *key, const char *value);
 int iniparser_unset_entry(dictionary *d, const char *key);
 int iniparser_unset_sec(dictionary *d, const char *section);

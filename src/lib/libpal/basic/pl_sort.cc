@@ -193,9 +193,34 @@ static void insertion_sort(char *base, uint64_t n, uint64_t w, cmp3_proc cmp, vo
             swap_bytes(base + (j - 1) * w, base + j * w, w);
 }
 
-void pl_sort_quick3(void *base_, uint64_t n, uint64_t w, cmp3_proc cmp, void *arg) {
-    char *a = (char *)base_;
+// Heapsort of a[0, n): the fallback when quicksort partitions keep degrading,
+// so that any input (or comparator) is sorted in O(n log n) comparisons.
+static void heap_sift(char *a, uint64_t i, uint64_t n, uint64_t w, cmp3_proc cmp, void *arg) {
+    for (;;) {
+        uint64_t c = 2 * i + 1;
+        if (c >= n) return;
+        if (c + 1 < n && cmp(a + c * w, a + (c + 1) * w, arg) < 0) c++;
+        if (cmp(a + i * w, a + c * w, arg) >= 0) return;
+        swap_bytes(a + i * w, a + c * w, w);
+        i = c;
+    }
+}
+
+static void heap_sort(char *a, uint64_t n, uint64_t w, cmp3_proc cmp, void *arg) {
+    for (uint64_t i = n / 2; i-- > 0;) heap_sift(a, i, n, w, cmp, arg);
+    for (uint64_t end = n; end-- > 1;) {
+        swap_bytes(a, a + end * w, w);
+        heap_sift(a, 0, end, w, cmp, arg);
+    }
+}
+
+static void sort_quick3(char *a, uint64_t n, uint64_t w, cmp3_proc cmp, void *arg, int budget) {
     while (n > 9) {
+        // Too many unbalanced partitions: finish this range by heapsort.
+        if (budget-- <= 0) {
+            heap_sort(a, n, w, cmp, arg);
+            return;
+        }
         // Median of the elements at 1, n/2 and n-2 becomes the pivot at n-1.
         char *p1 = a + 1 * w, *p2 = a + (n / 2) * w, *p3 = a + (n - 2) * w;
         char *lo = p1, *hi = p2;
@@ -243,15 +268,21 @@ void pl_sort_quick3(void *base_, uint64_t n, uint64_t w, cmp3_proc cmp, void *ar
         // keeps the stack depth logarithmic.
         char *great = a + (n - ngreat) * w;
         if (nless <= ngreat) {
-            pl_sort_quick3(a, nless, w, cmp, arg);
+            sort_quick3(a, nless, w, cmp, arg, budget);
             a = great;
             n = ngreat;
         } else {
-            pl_sort_quick3(great, ngreat, w, cmp, arg);
+            sort_quick3(great, ngreat, w, cmp, arg, budget);
             n = nless;
         }
     }
     insertion_sort(a, n, w, cmp, arg);
+}
+
+void pl_sort_quick3(void *base_, uint64_t n, uint64_t w, cmp3_proc cmp, void *arg) {
+    int budget = 0;
+    for (uint64_t k = n; k > 1; k >>= 1) budget += 2;  // twice log2(n) partitions deep
+    sort_quick3((char *)base_, n, w, cmp, arg, budget);
 }
 
 // Moves the element at `to` down to `from`, shifting [from, to) up by one
@@ -298,8 +329,9 @@ void pl_sort_quick(void *base_, uint64_t n, uint64_t w, cmp3_proc cmp, void *arg
             }
             char *l = lo + w, *r = hi - w;
             do {
-                while (cmp(l, mid, arg) < 0) l += w;
-                while (cmp(mid, r, arg) < 0) r -= w;
+                // Bounded scans: an inconsistent comparator must not walk off the range.
+                while (l < hi && cmp(l, mid, arg) < 0) l += w;
+                while (r > lo && cmp(mid, r, arg) < 0) r -= w;
                 if (l < r) {
                     swap_bytes(l, r, w);
                     // The pivot travels with the swap.
@@ -344,7 +376,8 @@ void pl_sort_quick(void *base_, uint64_t n, uint64_t w, cmp3_proc cmp, void *arg
     }
 
     // Final insertion sort. The smallest of the first elements goes to the
-    // front as a sentinel, so the inner scan needs no bound check.
+    // front as a sentinel; the scan still stops at the front in case the
+    // comparator is inconsistent.
     char *end = b + (n - 1) * w;
     char *lim = n - 1 < 4 ? end : b + thresh;
     char *min = b;
@@ -352,9 +385,8 @@ void pl_sort_quick(void *base_, uint64_t n, uint64_t w, cmp3_proc cmp, void *arg
         if (cmp(p, min, arg) < 0) min = p;
     swap_bytes(min, b, w);
     for (char *run = b + 2 * w; run <= end; run += w) {
-        char *t = run - w;
-        while (cmp(run, t, arg) < 0) t -= w;
-        t += w;
+        char *t = run;
+        while (t > b && cmp(run, t - w, arg) < 0) t -= w;
         rotate_in(t, run, w);
     }
 }

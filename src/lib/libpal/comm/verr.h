@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include "libpal/comm/verr_codes.h"
+
 #define VERR_MSG_SIZE 4096
 
 struct verr_info {

@@ -2,6 +2,7 @@
 #include <stddef.h>
 
 #include <stdio.h>
+#include <zlib.h>
 
 #include "libpal/hash/hash.h"
 #include "libpal/hash/hash_imp.h"
@@ -40,20 +41,7 @@ struct crc8_table {
 
 constexpr crc8_table g_crc8_tab;
 
-// LSB-first tables of the reflected polynomials.
-struct crc32_table {
-    uint32_t v[256];
-    constexpr crc32_table() : v() {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int b = 0; b < 8; b++) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-            v[i] = c;
-        }
-    }
-};
-
-constexpr crc32_table g_crc32_tab;
-
+// LSB-first table of the reflected polynomial.
 struct crc64_table {
     uint64_t v[256];
     constexpr crc64_table() : v() {
@@ -83,12 +71,10 @@ uint8_t hash_crc8(const void *data, uint64_t len, uint8_t crc) {
     return crc;
 }
 
+// zlib's routine: the same function as a byte-wise table walk, several times faster.
 uint32_t hash_crc32(const void *data, uint64_t len, uint32_t crc) {
     PL_ASSERT_RET(TAG, data != NULL, crc);
-    const uint8_t *p = (const uint8_t *)data;
-    crc = ~crc;
-    for (uint64_t i = 0; i < len; i++) crc = g_crc32_tab.v[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
-    return ~crc;
+    return (uint32_t)crc32_z(crc, (const Bytef *)data, (z_size_t)len);
 }
 
 uint64_t hash_crc64(const void *data, uint64_t len, uint64_t crc) {

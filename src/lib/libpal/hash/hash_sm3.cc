@@ -25,31 +25,65 @@ inline void put_be32(uint8_t *p, uint32_t v) {
     p[3] = (uint8_t)v;
 }
 
-void sm3_compress(uint32_t v[8], const uint8_t block[64]) {
-    uint32_t w[68], w1[64];
-    for (int j = 0; j < 16; j++) w[j] = get_be32(block + 4 * j);
-    for (int j = 16; j < 68; j++)
-        w[j] = p1(w[j - 16] ^ w[j - 9] ^ rotl(w[j - 3], 15)) ^ rotl(w[j - 13], 7) ^ w[j - 6];
-    for (int j = 0; j < 64; j++) w1[j] = w[j] ^ w[j + 4];
-    uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
-    for (uint32_t j = 0; j < 64; j++) {
-        uint32_t t = j < 16 ? 0x79cc4519u : 0x7a879d8au;
-        uint32_t a12 = rotl(a, 12);
-        uint32_t ss1 = rotl(a12 + e + rotl(t, j), 7);
-        uint32_t ss2 = ss1 ^ a12;
-        uint32_t ff = j < 16 ? a ^ b ^ c : (a & b) | (a & c) | (b & c);
-        uint32_t gg = j < 16 ? e ^ f ^ g : (e & f) | (~e & g);
-        uint32_t tt1 = ff + d + ss2 + w1[j];
-        uint32_t tt2 = gg + h + ss1 + w[j];
-        d = c;
-        c = rotl(b, 9);
-        b = a;
-        a = tt1;
-        h = g;
-        g = rotl(f, 19);
-        f = e;
-        e = p0(tt2);
+// T_j rotated left by j (mod 32), computed once at compile time.
+struct sm3_tj_table {
+    uint32_t v[64];
+    constexpr sm3_tj_table() : v() {
+        for (uint32_t j = 0; j < 64; j++) {
+            uint32_t t = j < 16 ? 0x79cc4519u : 0x7a879d8au;
+            uint32_t n = j & 31;
+            v[j] = n ? (t << n) | (t >> (32 - n)) : t;
+        }
     }
+};
+constexpr sm3_tj_table k_sm3_tj;
+
+#define SM3_FF0(x, y, z) ((x) ^ (y) ^ (z))
+#define SM3_FF1(x, y, z) (((x) & (y)) | (((x) | (y)) & (z)))
+#define SM3_GG0(x, y, z) ((x) ^ (y) ^ (z))
+#define SM3_GG1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+
+// One round without moving the eight words: the caller rotates the names instead
+// (b and f are rotated in place, d and h receive the new words).
+#define SM3_EXPAND(j) \
+    (w[j] = p1(w[(j) - 16] ^ w[(j) - 9] ^ rotl(w[(j) - 3], 15)) ^ rotl(w[(j) - 13], 7) ^ w[(j) - 6])
+
+#define SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, j)                      \
+    do {                                                                  \
+        if ((j) >= 12) SM3_EXPAND((j) + 4);                               \
+        uint32_t a12 = rotl(a, 12);                                       \
+        uint32_t ss1 = rotl(a12 + e + k_sm3_tj.v[j], 7);                  \
+        uint32_t ss2 = ss1 ^ a12;                                         \
+        uint32_t tt1 = FF(a, b, c) + d + ss2 + (w[j] ^ w[(j) + 4]);       \
+        uint32_t tt2 = GG(e, f, g) + h + ss1 + w[j];                      \
+        b = rotl(b, 9);                                                   \
+        f = rotl(f, 19);                                                  \
+        d = tt1;                                                          \
+        h = p0(tt2);                                                      \
+    } while (0)
+
+#define SM3_ROUND8(FF, GG, j)                                   \
+    SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, (j));             \
+    SM3_ROUND(FF, GG, d, a, b, c, h, e, f, g, (j) + 1);         \
+    SM3_ROUND(FF, GG, c, d, a, b, g, h, e, f, (j) + 2);         \
+    SM3_ROUND(FF, GG, b, c, d, a, f, g, h, e, (j) + 3);         \
+    SM3_ROUND(FF, GG, a, b, c, d, e, f, g, h, (j) + 4);         \
+    SM3_ROUND(FF, GG, d, a, b, c, h, e, f, g, (j) + 5);         \
+    SM3_ROUND(FF, GG, c, d, a, b, g, h, e, f, (j) + 6);         \
+    SM3_ROUND(FF, GG, b, c, d, a, f, g, h, e, (j) + 7)
+
+void sm3_compress(uint32_t v[8], const uint8_t block[64]) {
+    uint32_t w[68];
+    for (int j = 0; j < 16; j++) w[j] = get_be32(block + 4 * j);
+    uint32_t a = v[0], b = v[1], c = v[2], d = v[3], e = v[4], f = v[5], g = v[6], h = v[7];
+    SM3_ROUND8(SM3_FF0, SM3_GG0, 0);
+    SM3_ROUND8(SM3_FF0, SM3_GG0, 8);
+    SM3_ROUND8(SM3_FF1, SM3_GG1, 16);
+    SM3_ROUND8(SM3_FF1, SM3_GG1, 24);
+    SM3_ROUND8(SM3_FF1, SM3_GG1, 32);
+    SM3_ROUND8(SM3_FF1, SM3_GG1, 40);
+    SM3_ROUND8(SM3_FF1, SM3_GG1, 48);
+    SM3_ROUND8(SM3_FF1, SM3_GG1, 56);
     v[0] ^= a;
     v[1] ^= b;
     v[2] ^= c;

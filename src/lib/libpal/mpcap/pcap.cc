@@ -66,7 +66,7 @@ static pcap_dumper *pcap_dumper_new(pcap_header *header, const char *path, const
 }
 
 pcap_dumper *pcap_dump_open(pcap_header *header, const char *path) {
-    pcap_dumper *d = pcap_dumper_new(header, path, "wb");
+    pcap_dumper *d = pcap_dumper_new(header, path, "wb+");  // readable: the size limit reads it back
     if (!d) return nullptr;
     if (pcap_write_header(d) != 0) {
         pcap_dump_close(d);

@@ -1,4 +1,10 @@
 // Network addresses: texts, parsers, comparisons, socket-address conversion and lookups.
+//
+// Map of this file:
+//   IPv4 / IPv6 / unix     text forms and parsers of each family
+//   tagged address         the family-tagged record: parse "host:port" forms, compare, copy
+//   system socket addresses  conversion to and from struct sockaddr
+//   name lookups           getaddrinfo and getnameinfo wrappers
 #include "libpal/network/os_addr.h"
 
 #include <arpa/inet.h>

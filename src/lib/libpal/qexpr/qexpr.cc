@@ -3,6 +3,7 @@
 #include "libpal/qexpr/qexpr.h"
 
 #include <errno.h>
+#include <regex.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -32,6 +33,8 @@
 
 /* ---- rules and rule lists ---- */
 
+static bool is_match_op(int opcode) { return opcode == QEXPR_OP_MATCH || opcode == QEXPR_OP_NMATCH; }
+
 qexpr_rule *qexpr_rule_new(int enabled, const char *var, int opcode, const char *value, int kind) {
     qexpr_rule *r = (qexpr_rule *)pl_zalloc(sizeof *r);
     if (!r) return nullptr;
@@ -44,11 +47,33 @@ qexpr_rule *qexpr_rule_new(int enabled, const char *var, int opcode, const char 
         qexpr_rule_free(r);
         return nullptr;
     }
+    if (kind != QEXPR_KIND_CMD && is_match_op(opcode)) {
+        // Compiled once here, not for every item evaluated.
+        for (int icase = 0; icase < 2; icase++) {
+            regex_t *re = (regex_t *)pl_malloc(sizeof *re);
+            if (!re) {
+                qexpr_rule_free(r);
+                return nullptr;
+            }
+            int flags = REG_EXTENDED | REG_NEWLINE | REG_NOSUB | (icase ? REG_ICASE : 0);
+            if (regcomp(re, r->value, flags) != 0) {
+                LOG2_AT(LOG2_ERR | LOG2_F_ERRNO, TAG, "regcomp");
+                pl_free(re);
+                re = nullptr;
+            }
+            r->re[icase] = re;
+        }
+    }
     return r;
 }
 
 void qexpr_rule_free(qexpr_rule *r) {
     if (!r) return;
+    for (void *re : r->re) {
+        if (!re) continue;
+        regfree((regex_t *)re);
+        pl_free(re);
+    }
     pl_free(r->var);
     pl_free(r->value);
     pl_free(r);
@@ -154,6 +179,11 @@ static int add_rule(qexpr *h, int enabled, const char *var, int opcode, const ch
         expanded = str_expand_vars_imp(value, expand_lookup, h);
         if (!expanded) return -1;
         value = expanded;
+    }
+    if (kind != QEXPR_KIND_CMD && is_match_op(opcode) && regex_expanded_size(value) > QEXPR_MATCH_MAX_SIZE) {
+        LOG_ERR(TAG, "match [%s] too large", value);
+        pl_free(expanded);
+        return -3;
     }
     ptr_array **slot = h->in_include ? &h->pend_inc : &h->pend_main;
     if (!*slot) *slot = rules_list_new();
@@ -442,6 +472,12 @@ static bool text_cmp_holds(int cmp, int op) {
     }
 }
 
+// A "match" operator with a compiled expression; a missing one never matches.
+static int re_operate(const char *text, const qexpr_operand *op, int opcode) {
+    bool hit = op->re && regexec((const regex_t *)op->re, text, 0, nullptr, 0) == 0;
+    return (opcode & 1) ? !hit : hit;
+}
+
 static int text_operate(const char *text, const char *value, int opcode) {
     switch (opcode) {
     case 0: case 1: {
@@ -509,9 +545,16 @@ int expr_operate(const qexpr_value *item, const qexpr_operand *operand, int opco
             format_number(item, buf, sizeof buf);
             text = buf;
         }
+        if (operand->re_given && opcode >= QEXPR_OP_MATCH && opcode <= QEXPR_OP_MATCH + 3)
+            return re_operate(text, operand, opcode);
         return text_operate(text, value, opcode);
     }
-    if (item->type == QEXPR_T_STR) return text_operate(item->v.str ? item->v.str : "", value, opcode);
+    if (item->type == QEXPR_T_STR) {
+        const char *text = item->v.str ? item->v.str : "";
+        if (operand->re_given && opcode >= QEXPR_OP_MATCH && opcode <= QEXPR_OP_MATCH + 3)
+            return re_operate(text, operand, opcode);
+        return text_operate(text, value, opcode);
+    }
     return 0;
 }
 
@@ -524,7 +567,7 @@ int expr_operate_str(const char *text, const char *value, int opcode, int icase,
     item.type = QEXPR_T_STR;
     item.v.str = text;
     item.text = text;
-    qexpr_operand op = {value, str_parse_number_u64(value)};
+    qexpr_operand op = {value, str_parse_number_u64(value), nullptr, 0};
     return expr_operate(&item, &op, opcode);
 }
 
@@ -586,7 +629,11 @@ int qexpr_filter_drop(qexpr *h, qexpr_lookup_proc lookup, void *user) {
             if (item.type == QEXPR_T_STR && !item.v.str) item.v.str = "";
             int opcode = r->opcode;
             if (icase && ((item.type == QEXPR_T_STR && opcode >= 2) || (number && opcode >= 14))) opcode += 2;
-            qexpr_operand op = {r->value, str_parse_number_u64(r->value)};
+            qexpr_operand op = {r->value, str_parse_number_u64(r->value), nullptr, 0};
+            if (is_match_op(r->opcode)) {
+                op.re = r->re[opcode > QEXPR_OP_NMATCH ? 1 : 0];
+                op.re_given = 1;
+            }
             int res = expr_operate(&item, &op, opcode) ? 1 : 0;
             if (debug) {
                 const char *shown = item.type == QEXPR_T_STR ? item.v.str : item.text ? item.text : "";

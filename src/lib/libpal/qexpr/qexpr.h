@@ -103,6 +103,9 @@ struct qexpr_rule {
     int32_t opcode;   // 0 for commands
     char *value;
     int32_t kind;
+    // "match" rules: the expression compiled when the rule is made, exact case [0] and
+    // ignoring case [1]; null when it does not compile (the rule then never matches).
+    void *re[2];
 };
 
 // A value of an item, filled by the lookup callback: the number in its width or the
@@ -123,7 +126,16 @@ struct qexpr_value {
 struct qexpr_operand {
     const char *text;
     uint64_t num;
+    // For the "match" operators: the compiled expression to use (a regex_t), when
+    // re_given is set; null then means that the expression did not compile. Without
+    // re_given the text is compiled for the call.
+    const void *re;
+    int32_t re_given;
 };
+
+// Longest accepted "match" expression, counted by regex_expanded_size: larger ones
+// are refused when the rule is made, as their compiled form needs too much memory.
+#define QEXPR_MATCH_MAX_SIZE 1024
 
 // Optional source of the item variables. typed maps a name to a qexpr_value pointer,
 // text a name to a text value; expand gives the ${NAME} values (text values). When a

@@ -57,6 +57,8 @@ int expr_check(qparser_rec *rec) {
     int r = rec->proc(rec->user, rec->enabled, rec->name, opcode, rec->value, expand, rec->kind);
     if (r == -2)
         str_sprintf_s2(rec->errbuf, QEXPR_ERRBUF_SIZE, "var [%s] does not exist", rec->name);
+    else if (r == -3)
+        str_sprintf_s2(rec->errbuf, QEXPR_ERRBUF_SIZE, "%d:0 match [%s] too large", rec->line, rec->value);
     else if (r < 0)
         str_sprintf_s2(rec->errbuf, QEXPR_ERRBUF_SIZE, "expr malloc failed");
     return r;

@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <regex.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "liblog/liblog.h"
@@ -58,6 +59,86 @@ cns_reg_res cns_reg(const char *text, const char *pattern) {
     if (reg_exec(&re, text, 0, &m) == 0) res = {0, (int64_t)m.rm_so, (int64_t)m.rm_eo};
     regfree(&re);
     return res;
+}
+
+uint64_t regex_expanded_size(const char *pattern) {
+    const uint64_t cap = UINT32_MAX;
+    uint64_t stack[64];  // running size of each open group
+    int depth = 0;
+    uint64_t cur = 0, last = 0;  // size of the current sequence and of its last atom
+    auto add = [&](uint64_t n) {
+        cur = cur + n > cap ? cap : cur + n;
+        last = n;
+    };
+    for (const char *p = pattern ? pattern : ""; *p; p++) {
+        switch (*p) {
+        case '\\':
+            if (p[1]) p++;
+            add(1);
+            break;
+        case '[': {
+            // A bracket expression is one atom; "]" right after "[" or "[^" is a member.
+            const char *q = p + 1;
+            if (*q == '^') q++;
+            if (*q == ']') q++;
+            while (*q && *q != ']') {
+                if (*q == '[' && (q[1] == ':' || q[1] == '.' || q[1] == '=')) {
+                    const char *e = strchr(q + 2, q[1]);
+                    if (e && e[1] == ']') q = e + 1;
+                }
+                q++;
+            }
+            p = *q ? q : q - 1;
+            add(1);
+            break;
+        }
+        case '(':
+            if (depth == 64) return cap;
+            stack[depth++] = cur;
+            cur = 0;
+            last = 0;
+            break;
+        case ')': {
+            uint64_t g = cur + 1;
+            cur = depth ? stack[--depth] : 0;
+            add(g);
+            break;
+        }
+        case '|':
+            last = 0;
+            break;
+        case '{': {
+            char *e;
+            unsigned long m = strtoul(p + 1, &e, 10), n = m;
+            if (e == p + 1) {  // not a bound: a plain character
+                add(1);
+                break;
+            }
+            if (*e == ',') {
+                const char *f = e + 1;
+                n = strtoul(f, &e, 10);
+                if (e == f) n = m + 1;  // "{m,}": m copies and a star
+            }
+            if (*e != '}') return cap;
+            uint64_t k = (m > n ? m : n);
+            if (k > cap) k = cap;
+            uint64_t grown = last && k > cap / last ? cap : last * k;
+            cur = cur - last + grown > cap ? cap : cur - last + grown;
+            last = grown;
+            p = e;
+            break;
+        }
+        default:
+            add(1);
+            break;
+        }
+    }
+    while (depth) {
+        uint64_t g = cur;
+        cur = stack[--depth];
+        cur = cur + g > cap ? cap : cur + g;
+    }
+    return cur;
 }
 
 // Growable output whose allocation failure is fatal.

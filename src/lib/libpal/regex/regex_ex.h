@@ -18,6 +18,12 @@ struct cns_reg_res {
 };
 cns_reg_res cns_reg(const char *text, const char *pattern);
 
+// An upper estimate of the number of atoms the expression compiles to once its
+// counted repetitions ("{m,n}") are unrolled; the system library's compiled form
+// grows with it (faster than linearly), so callers that compile outside patterns
+// bound it. Saturates at UINT32_MAX.
+uint64_t regex_expanded_size(const char *pattern);
+
 // A new text with every match of the pattern replaced by the literal replacement (no
 // group references). "^" anchors only at the real start of the text; after an empty
 // match the search goes on one character further. A copy of the text when nothing

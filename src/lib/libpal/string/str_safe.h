@@ -27,6 +27,9 @@ uint64_t str_strlcpy(char *dest, const char *src, uint64_t size);
 int str_safecat_chr(char *dest, uint64_t size, char c);
 int str_add_chr_not_exist_tail(char *buf, uint64_t size, char c);
 char *str_get_head(const char *text, char *buf, uint64_t blen);
+// str_get_head cut before anything that may hold a secret (after "://", at "@" or
+// "=", marked "***"): the form the overflow messages show.
+char *str_get_head_hidden(const char *text, char *buf, uint64_t blen);
 
 // Allocation wrappers whose failure is fatal (crit log).
 void *safe_malloc(uint64_t size);

@@ -35,7 +35,7 @@
 // (ERANGE) in errno and as the result.
 static int str_overflow(char *dest, uint64_t size, uint64_t need, const char *src) {
     char head[32];
-    str_get_head(src, head, sizeof head);
+    str_get_head_hidden(src, head, sizeof head);
     LOG_ERR(TAG, "need_size=%d buf_size=%u head=[%s]\n", (int)need, (unsigned)size, head);
     pl_dump_stack();
     dest[0] = 0;
@@ -245,5 +245,21 @@ char *str_get_head(const char *text, char *buf, uint64_t blen) {
         }
     }
     buf[j] = 0;
+    return buf;
+}
+
+char *str_get_head_hidden(const char *text, char *buf, uint64_t blen) {
+    str_get_head(text, buf, blen);
+    // The user part and query of a URL, and any "name=value" or "user@host" text,
+    // may hold a password or key: the head stops before them.
+    char *cut = strstr(buf, "://");
+    if (cut) cut += 3;
+    char *other = strpbrk(buf, "@=");
+    if (other && (!cut || other < cut)) cut = other;
+    if (cut) {
+        uint64_t at = (uint64_t)(cut - buf);
+        if (at + 3 < blen) memcpy(cut, "***", 4);
+        else *cut = 0;
+    }
     return buf;
 }

@@ -447,7 +447,7 @@ const char *str_ctok(const char *text, const char *delims, char *out, uint64_t s
     if (n + 1 > size) {
         char head[32];
         LOG_ERR("pal", "need_len=%d req_len=%d head=[%s]\n", (int)(n + 1), (int)size,
-                str_get_head(text, head, sizeof(head)));
+                str_get_head_hidden(text, head, sizeof(head)));
         pl_dump_stack();
         if (out && size) out[0] = 0;
         return nullptr;

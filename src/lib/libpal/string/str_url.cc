@@ -1,4 +1,11 @@
 // URL texts: parsing into components and reading query keys.
+//
+// Map of this file:
+//   parsing       url_parser: protocol, user, password, host, port, path, query, hash
+//                 into one caller buffer; query reads (url_get_query) and masking for logs
+//   building      url_build and questions about the scheme and the kind of name
+//   query reading typed and whole-map reads of query keys
+//   query editing set, delete and append keys and paths in an 8192-byte URL text
 #include "libpal/string/str_url.h"
 
 #include <ctype.h>
@@ -169,6 +176,8 @@ int url_get_query(const char *text, const char *key, const char *def, char *buf,
     const char *query = q ? q + 1 : text;
     if (query && *query && str_get_val_by_key_url(query, key, buf, size) == 0) return 0;
     buf[0] = 0;
+    // A key that is present but whose value does not fit is an error, not the default.
+    if (query && *query && url_has_query_key(text, key)) return -1;
     if (!def) return 0;
     return str_safecopy(buf, size, def) == 0 ? 0 : -1;
 }

@@ -75,8 +75,8 @@ int app_opt_set(void) {
             LOG2_AT(LOG2_ERR | LOG2_F_ERRNO, TAG, "os_chdir(%s) error: ", exe_dir);
     }
 
-    log2_ioctl(nullptr, 3, (void *)"info", 0);
-    log2_ioctl(nullptr, 5, (void *)"time|tid|func", 0);
+    log2_ioctl(nullptr, LOG2_IOC_LEVEL_STR, (void *)"info", 0);
+    log2_ioctl(nullptr, LOG2_IOC_FLAGS_STR, (void *)"time|tid|func", 0);
 
     if (!g_app_opt.conf_file) {
         PL_ASSERT_FATAL(TAG, g_app.app_conf_file != NULL);
@@ -86,12 +86,12 @@ int app_opt_set(void) {
     }
     app_log_init_file(g_app_opt.conf_file);
     if (g_app_opt.log_file) {
-        log2_ioctl(nullptr, 20, g_app_opt.log_file, 0);
-        log2_ioctl(nullptr, 42, (void *)1, 0);
+        log2_ioctl(nullptr, LOG2_IOC_FILE_OPEN, g_app_opt.log_file, 0);
+        log2_ioctl(nullptr, LOG2_IOC_FILE, (void *)1, 0);
     }
     if (g_app_opt.syslog_url) {
-        log2_ioctl(nullptr, 31, g_app_opt.syslog_url, 0);
-        log2_ioctl(nullptr, 43, (void *)1, 0);
+        log2_ioctl(nullptr, LOG2_IOC_SYSLOG_OPEN, g_app_opt.syslog_url, 0);
+        log2_ioctl(nullptr, LOG2_IOC_SYSLOG, (void *)1, 0);
     }
     if (g_app_opt.log_level) log2_set_level_str(nullptr, g_app_opt.log_level);
     if (access(g_app_opt.conf_file, F_OK) != 0) {
@@ -119,7 +119,7 @@ int app_opt_set(void) {
         pl_exit_process(0);
     } else if (g_app_opt.connect_cmd) {
         const char *dbg = getenv("QV_SH_DBG");
-        if (!dbg || atoi(dbg) == 0) log2_ioctl(nullptr, 40, (void *)0, 0);
+        if (!dbg || atoi(dbg) == 0) log2_ioctl(nullptr, LOG2_IOC_CONSOLE, (void *)0, 0);
         PL_ASSERT_FATAL(TAG, g_app.shell_connet_cmd != NULL);
         g_app.shell_connet_cmd(g_app_opt.connect_host, g_app_opt.connect_port, g_app_opt.connect_cmd);
         pl_exit_process(0);

@@ -76,14 +76,17 @@ char *os_thread_name_get(char *buf, uint64_t len) {
     uint32_t tid = os_sys_gettid();
     if (g_tname_state == 0) os_thread_name_init();
     if (g_tname_state == 2) {
+        // Copied out under the lock and formatted after it: a formatting failure logs,
+        // and the log call asks for this thread's name again.
+        char name[64];
         mutex_lock(g_tname_mutex);
-        const char *name = (const char *)avl_get(g_tname_tree, tname_key(tid));
-        if (name) {
+        const char *found = (const char *)avl_get(g_tname_tree, tname_key(tid));
+        if (found) str_safecopy2(name, sizeof name, found);
+        mutex_unlock(g_tname_mutex);
+        if (found) {
             str_sprintf_s(buf, len, "%s_%lu", name, (unsigned long)tid);
-            mutex_unlock(g_tname_mutex);
             return buf;
         }
-        mutex_unlock(g_tname_mutex);
     }
     str_sprintf_s(buf, len, "%lu", (unsigned long)tid);
     return buf;

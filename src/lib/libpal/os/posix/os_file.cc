@@ -107,13 +107,13 @@ static os_file *open_attr_list(const char *list, uint32_t pal_flags) {
     const char *path, *kind, *attr;
     int n = os_file_attr_list_split(list, &path, &kind, &attr);
     if (n == 0) {
-        os_set_verr(-2);
+        os_set_verr(VERR_INVALID_PARAMETER);
         return nullptr;
     }
     if (n == 1) return os_file_open(path, pal_flags & ~(uint32_t)OS_PF_XATTR);
     int k = os_file_attr_kind(kind);
     if (k != OS_XKIND_X) {
-        os_set_verr(-37);
+        os_set_verr(VERR_NOT_SUPPORTED);
         return nullptr;
     }
     os_file_ops *ops = os_file_xattr_get_ops();

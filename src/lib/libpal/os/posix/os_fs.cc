@@ -205,7 +205,7 @@ int os_create_file_or_dir(const char *path, const os_create_attr *attr) {
         if (attr->flags & OS_CREATE_JUNCTION) {
             LOG_ERR(TAG, "os_create_junction [%s]->[%s] error: not supported", path,
                     attr->target ? attr->target : "");
-            os_set_verr(-37);
+            os_set_verr(VERR_NOT_SUPPORTED);
             return -1;
         }
         if (symlink(attr->target ? attr->target : "", path) != 0) return -1;
@@ -232,12 +232,12 @@ int os_remove_ex(const char *list) {
     const char *path, *kind, *name;
     int n = os_file_attr_list_split(list, &path, &kind, &name);
     if (n == 0) {
-        os_set_verr(-2);
+        os_set_verr(VERR_INVALID_PARAMETER);
         return -1;
     }
     if (n == 1) return os_remove(path);
     if (os_file_attr_kind(kind) == OS_XKIND_X) return os_lremovexattr(path, name) == 0 ? 0 : -1;
-    os_set_verr(-37);
+    os_set_verr(VERR_NOT_SUPPORTED);
     return -1;
 }
 
@@ -248,10 +248,10 @@ int os_create_ex(const char *list, const os_create_attr *attr) {
     int k = n ? os_file_attr_kind(kind) : 0;
     if (n == 3 && k == OS_XKIND_X) return os_lsetxattr(path, name, "", 0, 0) == 0 ? 0 : -1;
     if (n >= 2 && k == OS_XKIND_S) {
-        os_set_verr(-37);
+        os_set_verr(VERR_NOT_SUPPORTED);
         return -1;
     }
-    os_set_verr(-2);
+    os_set_verr(VERR_INVALID_PARAMETER);
     return -1;
 }
 

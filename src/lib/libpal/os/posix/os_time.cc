@@ -1,6 +1,8 @@
 // Date-and-time texts and conversions.
 #include "libpal/os/os_time.h"
 
+#include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -12,25 +14,27 @@
 
 char *os_get_time_type2(const struct tm *tm, uint32_t nsec, int type, char *buf, uint64_t len) {
     if (!tm || !buf) return buf;
-    const int y = tm->tm_year + 1900, mo = tm->tm_mon + 1, d = tm->tm_mday;
+    // Year and month in 64 bits: a calendar record may hold any int there.
+    const long long y = (long long)tm->tm_year + 1900, mo = (long long)tm->tm_mon + 1;
+    const int d = tm->tm_mday;
     const int h = tm->tm_hour, mi = tm->tm_min, s = tm->tm_sec;
     const int ms = (int)(nsec / 1000000u), us = (int)(nsec / 1000u), ns = (int)nsec;
     switch (type) {
-    case 0: str_sprintf_s(buf, len, "%04d-%02d-%02d %02d:%02d:%02d", y, mo, d, h, mi, s); break;
+    case 0: str_sprintf_s(buf, len, "%04lld-%02lld-%02d %02d:%02d:%02d", y, mo, d, h, mi, s); break;
     case 1:
-        str_sprintf_s(buf, len, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, s, ms);
+        str_sprintf_s(buf, len, "%04lld-%02lld-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, s, ms);
         break;
     case 2:
-        str_sprintf_s(buf, len, "%04d-%02d-%02d %02d:%02d:%02d.%06d", y, mo, d, h, mi, s, us);
+        str_sprintf_s(buf, len, "%04lld-%02lld-%02d %02d:%02d:%02d.%06d", y, mo, d, h, mi, s, us);
         break;
     case 3:
-        str_sprintf_s(buf, len, "%04d-%02d-%02d %02d:%02d:%02d.%09d", y, mo, d, h, mi, s, ns);
+        str_sprintf_s(buf, len, "%04lld-%02lld-%02d %02d:%02d:%02d.%09d", y, mo, d, h, mi, s, ns);
         break;
     case 4: str_sprintf_s(buf, len, "%02d:%02d:%02d", h, mi, s); break;
     case 5: str_sprintf_s(buf, len, "%02d:%02d:%02d.%03d", h, mi, s, ms); break;
-    case 6: str_sprintf_s(buf, len, "%04d%02d%02d%02d%02d%02d", y, mo, d, h, mi, s); break;
-    case 7: str_sprintf_s(buf, len, "%04d%02d%02d%02d%02d%02d%03d", y, mo, d, h, mi, s, ms); break;
-    case 8: str_sprintf_s(buf, len, "%04d%02d%02d%02d%02d%02d%06d", y, mo, d, h, mi, s, us); break;
+    case 6: str_sprintf_s(buf, len, "%04lld%02lld%02d%02d%02d%02d", y, mo, d, h, mi, s); break;
+    case 7: str_sprintf_s(buf, len, "%04lld%02lld%02d%02d%02d%02d%03d", y, mo, d, h, mi, s, ms); break;
+    case 8: str_sprintf_s(buf, len, "%04lld%02lld%02d%02d%02d%02d%06d", y, mo, d, h, mi, s, us); break;
     default: LOG_ERR(TAG, "invalid type=%d", type); break;
     }
     return buf;
@@ -113,6 +117,8 @@ int os_str_to_tm(const char *text, int kind, struct tm *tm) {
     } else {
         return -1;
     }
+    // A year or month that cannot be made relative without overflow is no date.
+    if (tm->tm_year < INT_MIN + 1900 || tm->tm_mon == INT_MIN) return -1;
     tm->tm_year -= 1900;
     tm->tm_mon -= 1;
     tm->tm_isdst = -1;
@@ -148,13 +154,13 @@ char *os_date_keyword_to_str_at(const char *word, int64_t now, char *buf, uint64
     if (!word || !buf) return buf;
     for (const auto &r : rows) {
         if (strcmp(word, r.word) != 0) continue;
-        time_t t = (time_t)(now - r.back);
+        time_t t = (time_t)(now < INT64_MIN + r.back ? INT64_MIN : now - r.back);
         struct tm *tm = localtime(&t);
         if (!tm)
             str_safecopy(buf, len, "0000-00-00");
         else
-            str_sprintf_s(buf, len, "%04d-%02d-%02d", tm->tm_year + 1900, tm->tm_mon + 1,
-                          tm->tm_mday);
+            str_sprintf_s(buf, len, "%04lld-%02d-%02d", (long long)tm->tm_year + 1900,
+                          tm->tm_mon + 1, tm->tm_mday);
         return buf;
     }
     return buf;
