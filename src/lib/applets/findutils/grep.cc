@@ -57,6 +57,8 @@ struct grep_globals {
     size_t pre_len;
     int pre_icase;
     int pre_exact;  // the literal is the whole pattern: finding it is matching
+    int rare_set;   // rare_pos chosen
+    size_t rare_pos;  // the literal's byte that is rarest in the text: searched first
     char *buf;  // block buffer
     size_t cap;
     qvfile_stream *cur_f;  // the open input file, closed on every way out
@@ -238,6 +240,35 @@ static size_t required_literal(const char *re, int extended, char *out) {
 #undef END_RUN
     memcpy(out, best, bl);
     return bl;
+}
+
+// Picks the byte of the literal that is rarest in a sample of the text.
+static void choose_rare(const char *text, size_t len) {
+    size_t count[256] = {0};
+    const unsigned char *t = (const unsigned char *)text;
+    size_t n = len < (1u << 20) ? len : (1u << 20);
+    for (size_t i = 0; i < n; i++) count[t[i]]++;
+    size_t best = 0;
+    for (size_t i = 1; i < G.pre_len; i++)
+        if (count[(unsigned char)G.pre[i]] < count[(unsigned char)G.pre[best]]) best = i;
+    G.rare_pos = best;
+    G.rare_set = 1;
+}
+
+// The literal in [h, h + n): the rare byte is found with memchr, then the rest compared.
+static const char *find_lit(const char *h, size_t n) {
+    size_t m = G.pre_len, r = G.rare_pos;
+    if (n < m) return nullptr;
+    unsigned char c = (unsigned char)G.pre[r];
+    const char *p = h + r, *last = h + (n - m) + r;  // the rare byte's last possible place
+    while (p <= last) {
+        const char *q = (const char *)memchr(p, c, (size_t)(last - p) + 1);
+        if (!q) return nullptr;
+        const char *start = q - r;
+        if (memcmp(start, G.pre, m) == 0) return start;
+        p = q + 1;
+    }
+    return nullptr;
 }
 
 /* ---- matching ---- */
@@ -435,11 +466,12 @@ static void do_block(grep_file_state *fs, char *buf, size_t len) {
     while (s < end && !fs->done) {
         if (G.pre) {
             const char *hit;
+            if (!G.rare_set) choose_rare(folded ? folded : buf, len);
             if (folded) {
-                hit = (const char *)memmem(folded + (s - buf), (size_t)(end - s), G.pre, G.pre_len);
+                hit = find_lit(folded + (s - buf), (size_t)(end - s));
                 if (hit) hit = buf + (hit - folded);
             } else {
-                hit = (const char *)memmem(s, (size_t)(end - s), G.pre, G.pre_len);
+                hit = find_lit(s, (size_t)(end - s));
             }
             if (!hit) {
                 skip_lines(fs, s, end);
