@@ -456,5 +456,6 @@ int ls_main(int argc, char **argv) {
     for (int i = 0; i < nd; i++) free_ent(dirs[i]);
     ap_free(files);
     ap_free(dirs);
+    ap_finish_stdout();
     return G.status;
 }

@@ -107,5 +107,6 @@ int tree_main(int argc, char **argv) {
     }
     ap_die_hook = nullptr;
     tree_go_back();
+    ap_finish_stdout();
     return 0;
 }

@@ -1186,7 +1186,11 @@ void process_files(sed_state *st) {
         if (!deleted && !st->be_quiet) print_line(st);
         flush_append(st);
     }
-    if (st->out && !st->cb) check_write(st, st->out);
+    // A write error may show only when the buffered output goes out.
+    if (st->out && !st->cb) {
+        qvfflush(st->out);
+        check_write(st, st->out);
+    }
 }
 
 /* ---- the applet ---- */

@@ -445,5 +445,6 @@ int find_main(int argc, char **argv) {
     }
     free_regexes();
     ap_die_hook = nullptr;
+    ap_finish_stdout();
     return G.status;
 }

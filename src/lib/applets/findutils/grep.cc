@@ -680,6 +680,7 @@ int grep_main(int argc, char **argv) {
     }
     free_patterns();
     ap_die_hook = nullptr;
+    ap_finish_stdout();
     if (G.open_errors) return 2;
     return G.any_selected ? 0 : 1;
 }
