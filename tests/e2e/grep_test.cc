@@ -38,6 +38,16 @@ TEST(Grep, OptionsOverTheStandardInput) {
         {{"-q", "a"}, "a\n", "", 0},
         {{"-ci", "lo(rem)?"}, "LO\nlorem\nx\n", "0\n", 1},  // basic syntax: "(" and "?" plain
         {{"-ciE", "lo(rem)?"}, "LO\nlorem\nx\n", "2\n", 0},
+        // Optional parts must not be taken for the literal that every match contains.
+        {{"-E", "colou?r"}, "color\n", "color\n", 0},
+        {{"-E", "(ab)*c"}, "c\n", "c\n", 0},
+        {{"ab*c"}, "ac\n", "ac\n", 0},
+        {{"a\\{0,1\\}b"}, "b\n", "b\n", 0},
+        {{"-E", "x{0}y"}, "y\n", "y\n", 0},
+        {{"-E", "zz|b"}, "b\n", "b\n", 0},
+        {{"-E", "[ab]cd"}, "bcd\n", "bcd\n", 0},
+        {{"a\\.b"}, "axb\na.b\n", "a.b\n", 0},
+        {{"-iE", "ABC+"}, "xabccc\n", "xabccc\n", 0},
     };
     for (const grep_case &c : cases) {
         std::vector<std::string> args = {"grep"};
