@@ -2,18 +2,22 @@
 # Times qvsh's sed, grep, find, ls and du against the GNU tools on this machine and
 # prints each pair's times and their ratio (qvsh / GNU; the goal is <= 1.0).
 #
-# usage: bench/bench_editors.sh [QVSH_BINARY] [WORKDIR]
-#   QVSH_BINARY defaults to build/release/bin/qvsh, WORKDIR to /tmp/qv_bench_editors
-#   (a 100 MiB text and a tree of 100,000 files are made there when missing).
-#   ROUNDS (default 3) runs of each side, alternating; the best time counts.
+# usage: bench/bench_editors.sh [QVSH_BINARY] [WORKDIR] [FILE]
+#   QVSH_BINARY defaults to build/release/bin/qvsh; a tree of 100,000 files is made in
+#   WORKDIR (default /tmp/qv_bench_editors) when missing; FILE is the 100 MiB text of
+#   the utilities benchmark (bench_utils.sh; default /tmp/qv_bench_utils.txt, made the
+#   same way when missing). ROUNDS (default 3) runs of each side, alternating; the best
+#   time counts. Both sides run with LC_ALL=C.
 set -e
 HERE=$(cd "$(dirname "$0")" && pwd)
 QVSH=${1:-$HERE/../build/release/bin/qvsh}
 WORK=${2:-/tmp/qv_bench_editors}
-TEXT=$WORK/text.txt
+TEXT=${3:-/tmp/qv_bench_utils.txt}
 TREE=$WORK/tree
 SIZE=104857600
+HEAD='golf '  # how the utilities benchmark's text begins
 ROUNDS=${ROUNDS:-3}
+export LC_ALL=C
 
 if [ ! -x "$QVSH" ]; then
     echo "no qvsh binary at $QVSH (build a release first)" >&2
@@ -21,21 +25,19 @@ if [ ! -x "$QVSH" ]; then
 fi
 mkdir -p "$WORK"
 
-if [ ! -f "$TEXT" ] || [ "$(wc -c < "$TEXT")" -ne "$SIZE" ]; then
+if [ ! -f "$TEXT" ] || [ "$(wc -c < "$TEXT")" -ne "$SIZE" ] || [ "$(head -c 5 "$TEXT")" != "$HEAD" ]; then
     echo "making $TEXT (100 MiB)" >&2
-    # Lines of pseudo-random words from a fixed vocabulary; the word "lorem" is in
-    # about one line of fifty, "abbbc7"-like runs in some.
-    awk 'BEGIN { srand(7); letters = "abcdefghijklmnopqrstuvwxyz";
-                 for (i = 0; i < 3000; i++) { w = ""; n = 2 + int(rand() * 8);
-                     for (j = 0; j < n; j++) w = w substr(letters, 1 + int(rand() * 26), 1);
-                     v[i] = w }
-                 v[0] = "lorem"; v[1] = "Lorem"; v[2] = "abbc1"; v[3] = "xabc9y";
-                 for (;;) { n = 4 + int(rand() * 12); line = "";
-                     for (j = 0; j < n; j++) { k = int(rand() * rand() * 3000);
-                         if (rand() < 0.02) k = int(rand() * 4);
-                         line = line (j ? " " : "") v[k] }
-                     if (rand() < 0.1) line = line " " int(rand() * 100000);
-                     print line } }' | head -c $SIZE > "$TEXT"
+    # The generator of bench_utils.sh: words from a small vocabulary, a number in
+    # field 2, some repeated lines.
+    awk 'BEGIN { split("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima", w, " ");
+                 x = 12345;
+                 for (;;) {
+                     x = (x * 69069 + 1) % 4294967296;
+                     n = int(x / 256);
+                     line = sprintf("%s %d %s %s %s%d", w[n % 12 + 1], n % 100000, w[int(n / 12) % 12 + 1],
+                                    w[int(n / 144) % 12 + 1], "tail", n % 977);
+                     print line;
+                     if (n % 7 == 0) print line } }' | head -c $SIZE > "$TEXT"
 fi
 
 if [ ! -f "$TREE/.done" ]; then
@@ -70,7 +72,8 @@ time_run() {
 }
 
 # pair NAME COMPARE -- QVSH_ARGS... -- GNU_COMMAND...
-# COMPARE: "same" (outputs equal), "sorted" (equal once sorted), "lines" (same count).
+# COMPARE: "same" (outputs equal), "sorted" (equal once sorted), "lines" (the same
+# number of lines, GNU's "total" lines left out: qvsh's long form has none).
 pair() {
     name=$1
     cmpmode=$2
@@ -94,7 +97,7 @@ pair() {
         same) if cmp -s "$WORK/out.qv" "$WORK/out.gnu"; then same=yes; else same=NO; fi ;;
         sorted) if [ "$(sort "$WORK/out.qv" | md5sum)" = "$(sort "$WORK/out.gnu" | md5sum)" ]; then
                     same=yes; else same=NO; fi ;;
-        lines) if [ "$(wc -l < "$WORK/out.qv")" = "$(wc -l < "$WORK/out.gnu")" ]; then
+        lines) if [ "$(wc -l < "$WORK/out.qv")" = "$(grep -vc '^total ' "$WORK/out.gnu")" ]; then
                    same=lines; else same=NO; fi ;;
     esac
     [ "$best_g" -eq 0 ] && best_g=1
@@ -109,9 +112,10 @@ echo "| command                  | qvsh ms  | GNU ms   | ratio | output |"
 echo "|--------------------------|----------|----------|-------|--------|"
 pair "sed s/a/b/g" same -- sed s/a/b/g "$TEXT" -- sed s/a/b/g "$TEXT"
 pair "sed -n \$p" same -- sed -n '$p' "$TEXT" -- sed -n '$p' "$TEXT"
-pair "grep -c lorem" same -- grep -c lorem "$TEXT" -- grep -c lorem "$TEXT"
+pair "grep -c juliet" same -- grep -c juliet "$TEXT" -- grep -c juliet "$TEXT"
 pair "grep -cE ab+c[0-9]" same -- grep -cE 'ab+c[0-9]' "$TEXT" -- grep -cE 'ab+c[0-9]' "$TEXT"
-pair "grep -ci lorem" same -- grep -ci lorem "$TEXT" -- grep -ci lorem "$TEXT"
+pair "grep -cE ta+il9[0-9]" same -- grep -cE 'ta+il9[0-9]' "$TEXT" -- grep -cE 'ta+il9[0-9]' "$TEXT"
+pair "grep -ci JULIET" same -- grep -ci JULIET "$TEXT" -- grep -ci JULIET "$TEXT"
 pair "find (100,000 files)" sorted -- find "$TREE" -- find "$TREE"
 pair "ls -lR (100,000 files)" lines -- ls -lR "$TREE" -- ls -lR "$TREE"
 pair "du -s (100,000 files)" same -- du -s "$TREE" -- du -s "$TREE"

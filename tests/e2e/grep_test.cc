@@ -38,6 +38,16 @@ TEST(Grep, OptionsOverTheStandardInput) {
         {{"-q", "a"}, "a\n", "", 0},
         {{"-ci", "lo(rem)?"}, "LO\nlorem\nx\n", "0\n", 1},  // basic syntax: "(" and "?" plain
         {{"-ciE", "lo(rem)?"}, "LO\nlorem\nx\n", "2\n", 0},
+        // Optional parts must not be taken for the literal that every match contains.
+        {{"-E", "colou?r"}, "color\n", "color\n", 0},
+        {{"-E", "(ab)*c"}, "c\n", "c\n", 0},
+        {{"ab*c"}, "ac\n", "ac\n", 0},
+        {{"a\\{0,1\\}b"}, "b\n", "b\n", 0},
+        {{"-E", "x{0}y"}, "y\n", "y\n", 0},
+        {{"-E", "zz|b"}, "b\n", "b\n", 0},
+        {{"-E", "[ab]cd"}, "bcd\n", "bcd\n", 0},
+        {{"a\\.b"}, "axb\na.b\n", "a.b\n", 0},
+        {{"-iE", "ABC+"}, "xabccc\n", "xabccc\n", 0},
     };
     for (const grep_case &c : cases) {
         std::vector<std::string> args = {"grep"};
@@ -105,4 +115,17 @@ TEST(Grep, RecursiveWalksPrefixNamesAndSkipLinkCycles) {
     r = qv_run({"grep", "-rq", "x", "t"}, {.cwd = d});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+}
+
+TEST(Grep, InProcessPipelinesOfTheFinders) {
+    std::string d = qv_tmpdir("grep_pipes");
+    ASSERT_EQ(system(("cd " + d + " && mkdir -p t/u && touch t/ab t/ac t/u/ab").c_str()), 0);
+    auto r = qv_run({"-e", "system3 \"ls t | grep -v c | sed s/a/A/\""}, {.cwd = d});
+    EXPECT_NE(r.out.find("Ab\nu\n"), std::string::npos) << r.out;
+    r = qv_run({"-e", "system3 \"find t -name ab | grep -c ab\""}, {.cwd = d});
+    EXPECT_NE(r.out.find("2\n"), std::string::npos) << r.out;
+    r = qv_run({"-e", "system3 \"tree t | grep directories\""}, {.cwd = d});
+    EXPECT_NE(r.out.find("1 directories, 3 files\n"), std::string::npos) << r.out;
+    r = qv_run({"-e", "system3 \"du -s t | grep -c t\""}, {.cwd = d});
+    EXPECT_NE(r.out.find("1\n"), std::string::npos) << r.out;
 }

@@ -1,5 +1,7 @@
 // The sed applet: direct, in "-e" strings, in system3 pipelines, in-place edits.
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "e2e_util.h"
 
@@ -62,4 +64,21 @@ TEST(Sed, InTheShellAndInPipelines) {
     EXPECT_EQ(r.out, std::string("a\n\0b\n\0", 6));
     r = qv_run({"-e", "system3 \"sed s/a/X/ " + d + "/in | sed s/X/Y/\""});
     EXPECT_NE(r.out.find("Y\nb\n"), std::string::npos);
+}
+
+TEST(Sed, WriteErrorsAreStatusesNotSuccess) {
+    std::string d = qv_tmpdir("sed_full");
+    qv_write_file(d + "/in", "a\n");
+    struct full_case {
+        std::string cmd;
+        int status;
+    };
+    const full_case cases[] = {{"sed p", 4}, {"grep a", 2}, {"ls", 1}, {"find", 1}};
+    for (const full_case &c : cases) {
+        std::string line = std::string(QVSH_BIN) + " " + c.cmd + " " + d + "/in > /dev/full 2> " + d + "/err";
+        int rc = system(line.c_str());
+        ASSERT_TRUE(WIFEXITED(rc)) << c.cmd;
+        EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.cmd;
+        EXPECT_NE(qv_read_file(d + "/err").find("write error\n"), std::string::npos) << c.cmd;
+    }
 }

@@ -35,12 +35,20 @@ struct walk_dir {
     const walk_dir *up;
 };
 
-static int walk_imp(ap_walk *w, const char *path, const walk_dir *up) {
+// kind: the entry's kind from the listing (OS_KIND_*), 0 when unknown.
+static int walk_imp(ap_walk *w, const char *path, const walk_dir *up, uint32_t kind) {
     ap_walk_fn file_action = w->file_action ? w->file_action : walk_true;
     ap_walk_fn dir_action = w->dir_action ? w->dir_action : walk_true;
     struct stat st;
     int follow = (w->flags & ACTION_FOLLOWLINKS) || ((w->flags & ACTION_FOLLOWLINKS_L0) && w->depth == 0);
-    int rc = follow ? stat(path, &st) : lstat(path, &st);
+    int rc;
+    if ((w->flags & ACTION_TYPE_ONLY) && kind && !follow && w->depth > 0) {
+        memset(&st, 0, sizeof st);
+        st.st_mode = (kind & OS_KIND_LINK) ? S_IFLNK : (kind & OS_KIND_DIR) ? S_IFDIR : S_IFREG;
+        rc = 0;
+    } else {
+        rc = follow ? stat(path, &st) : lstat(path, &st);
+    }
     if (rc != 0) {
         if ((w->flags & ACTION_DANGLING_OK) && errno == ENOENT && lstat(path, &st) == 0)
             return file_action(w, path, &st);
@@ -67,7 +75,7 @@ static int walk_imp(ap_walk *w, const char *path, const walk_dir *up) {
             }
         }
     }
-    os_dir *dir = os_opendir(path);
+    os_dir *dir = os_opendir_imp(path, nullptr, OS_DIR_NAMES_ONLY);
     if (!dir) {
         walk_report(w, path);
         return 0;
@@ -78,7 +86,7 @@ static int walk_imp(ap_walk *w, const char *path, const walk_dir *up) {
         char *next = concat_subpath_file(path, ent->name);
         if (!next) continue;
         w->depth++;
-        if (!walk_imp(w, next, &self)) status = 0;
+        if (!walk_imp(w, next, &self, ent->st.kind)) status = 0;
         w->depth--;
         ap_free(next);
     }
@@ -92,7 +100,7 @@ static int walk_imp(ap_walk *w, const char *path, const walk_dir *up) {
     return status;
 }
 
-int recursive_action_walk(ap_walk *w, const char *path) { return walk_imp(w, path, nullptr); }
+int recursive_action_walk(ap_walk *w, const char *path) { return walk_imp(w, path, nullptr, 0); }
 
 int recursive_action(const char *path, unsigned flags, ap_walk_fn file_action, ap_walk_fn dir_action,
                      void *user) {
@@ -285,13 +293,27 @@ static int copy_special(const char *source, const char *dest, int flags, const s
 
 // A source directory into dest (made when missing), entry by entry: 0, -1 when an
 // entry failed, -2 when nothing was copied.
+// Source directories being copied, innermost first: following links can lead back
+// into one of them. COPY_INNER marks the calls made for a directory's entries; a call
+// without it starts a new copy (so nothing stale survives an applet that died).
+#define COPY_INNER (1 << 30)
+struct copy_anc {
+    dev_t dev;
+    ino_t ino;
+    const copy_anc *up;
+};
+static const copy_anc *g_copy_up;
+
 static int copy_dir(const char *source, const char *dest, int flags, const struct stat *st,
                     int dest_exists, const struct stat *dst_st) {
     if (!(flags & FILEUTILS_RECUR)) {
         ap_error_msg("omitting directory '%s'", source);
         return -2;
     }
-    if (is_in_ino_dev_hashtable(st)) {
+    int cycle = 0;
+    for (const copy_anc *a = g_copy_up; a; a = a->up)
+        if (a->dev == st->st_dev && a->ino == st->st_ino) cycle = 1;
+    if (cycle || is_in_ino_dev_hashtable(st)) {
         ap_error_msg("recursion detected, omitting directory '%s'", source);
         return -2;
     }
@@ -323,15 +345,18 @@ static int copy_dir(const char *source, const char *dest, int flags, const struc
         ap_perror_msg("can't open '%s'", source);
         status = -1;
     } else {
+        copy_anc self = {st->st_dev, st->st_ino, g_copy_up};
+        g_copy_up = &self;
         os_dirent *ent;
         while ((ent = os_readdir(dir)) != nullptr) {
             char *from = concat_subpath_file(source, ent->name);
             if (!from) continue;
             char *to = concat_path_file(dest, ent->name);
-            if (copy_file(from, to, flags & ~FILEUTILS_DEREFERENCE_L0) < 0) status = -1;
+            if (copy_file(from, to, (flags & ~FILEUTILS_DEREFERENCE_L0) | COPY_INNER) < 0) status = -1;
             ap_free(from);
             ap_free(to);
         }
+        g_copy_up = self.up;
         os_closedir(dir);
     }
     if (created && !(flags & FILEUTILS_PRESERVE_STATUS)) {
@@ -373,6 +398,7 @@ static int keep_hard_link(const char *dest, int flags, const struct stat *st, in
 }
 
 int copy_file(const char *source, const char *dest, int flags) {
+    if (!(flags & COPY_INNER)) g_copy_up = nullptr;
     struct stat st, dst_st;
     int deref = flags & (FILEUTILS_DEREFERENCE | FILEUTILS_DEREFERENCE_L0);
     int link_mode = flags & (FILEUTILS_MAKE_HARDLINK | FILEUTILS_MAKE_SOFTLINK);

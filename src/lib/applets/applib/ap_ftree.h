@@ -18,6 +18,11 @@
 #define ACTION_DEPTHFIRST 8      // the directory action after the contents (else before)
 #define ACTION_QUIET 16          // no messages
 #define ACTION_DANGLING_OK 32    // a dangling link goes to the file action
+// Entries below the start whose links are not followed get a status record with the
+// file type only (st_mode: directory, link, or else regular file), taken from the
+// directory listing when it tells: for callers that look at nothing else, it saves a
+// status call per entry.
+#define ACTION_TYPE_ONLY 64
 
 struct ap_walk;
 

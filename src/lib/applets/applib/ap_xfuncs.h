@@ -90,6 +90,9 @@ pid_t xfork(void);
 void xregcomp(regex_t *preg, const char *regex, int cflags);
 void die_if_ferror(qvfile_stream *f, const char *name);
 void die_if_ferror_stdout(void);
+// Flushes the standard output; a failed or earlier failed write dies with "write error"
+// (the stream's error is cleared first).
+void ap_finish_stdout(void);
 void xread(int fd, void *buf, size_t count);
 unsigned char xread_char(int fd);
 void *xmalloc_xopen_read_close(const char *path, size_t *maxsz_p);

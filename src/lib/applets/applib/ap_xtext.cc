@@ -153,7 +153,13 @@ char *concat_path_file(const char *path, const char *filename) {
     if (!path) path = "";
     const char *lc = last_char_is(path, '/');
     while (*filename == '/') filename++;
-    return xasprintf("%s%s%s", path, lc == nullptr && *path ? "/" : "", filename);
+    // Joined by hand: tree walks call this once per entry.
+    size_t a = strlen(path), sep = lc == nullptr && *path ? 1 : 0, b = strlen(filename);
+    char *out = (char *)xmalloc(a + sep + b + 1);
+    memcpy(out, path, a);
+    if (sep) out[a] = '/';
+    memcpy(out + a + sep, filename, b + 1);
+    return out;
 }
 
 char *concat_subpath_file(const char *path, const char *f) {

@@ -247,6 +247,15 @@ void die_if_ferror(qvfile_stream *f, const char *name) {
 
 void die_if_ferror_stdout(void) { die_if_ferror(qv_stdout, "standard output"); }
 
+void ap_finish_stdout(void) {
+    if (!qv_stdout) return;
+    int bad = qvfflush(qv_stdout) != 0 || qvferror(qv_stdout);
+    if (!bad) return;
+    // Cleared, so that the next command starts without the error.
+    qvclearerr(qv_stdout);
+    ap_simple_error_msg_and_die("write error");
+}
+
 void xread(int fd, void *buf, size_t count) {
     if (!count) return;
     ssize_t n = full_read(fd, buf, count);

@@ -1,7 +1,9 @@
 // The du applet: sums st_blocks (or bytes with -b) down each tree.
 #include "applets/coreutils/du.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -40,10 +42,21 @@ static void print_size(unsigned long long size, const char *path) {
     qvfprintf(qv_stdout, "%s\t%s\n", text, path);
 }
 
-// The sum of path and everything below it.
-static unsigned long long du_sum(const char *path, const du_dir *up) {
+// The sum of an entry and everything below it. The entry is name inside the open
+// directory dirfd (-1: path itself); path is built from parent and name when needed.
+static unsigned long long du_sum(int dirfd, const char *parent, const char *name, const du_dir *up) {
     struct stat st;
-    if (lstat(path, &st) != 0) {
+    char *own = nullptr;
+    const char *path = name;
+    if (dirfd >= 0) {
+        if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            path = own = concat_path_file(parent, name);
+            ap_perror_msg("%s", path);
+            G.status = 1;
+            ap_free(own);
+            return 0;
+        }
+    } else if (lstat(path, &st) != 0) {
         ap_perror_msg("%s", path);
         G.status = 1;
         return 0;
@@ -53,9 +66,11 @@ static unsigned long long du_sum(const char *path, const du_dir *up) {
         else if (st.st_dev != G.dir_dev) return 0;
     }
     if (S_ISLNK(st.st_mode) && G.depth < G.slink_depth) {
-        if (stat(path, &st) != 0) {
-            ap_perror_msg("%s", path);
+        if ((dirfd >= 0 ? fstatat(dirfd, name, &st, 0) : stat(path, &st)) != 0) {
+            path = own = dirfd >= 0 ? concat_path_file(parent, name) : nullptr;
+            ap_perror_msg("%s", path ? path : name);
             G.status = 1;
+            ap_free(own);
             return 0;
         }
     }
@@ -64,35 +79,40 @@ static unsigned long long du_sum(const char *path, const du_dir *up) {
         if (is_in_ino_dev_hashtable(&st)) return 0;
         add_to_ino_dev_hashtable(&st, nullptr);
     }
-    if (S_ISDIR(st.st_mode)) {
+    int is_dir = S_ISDIR(st.st_mode);
+    if (!is_dir && !(G.opt & OPT_a) && G.depth != 0) return sum;
+    if (!is_dir && G.depth > G.max_print_depth) return sum;
+    if (dirfd >= 0) path = own = concat_path_file(parent, name);
+    if (is_dir) {
         for (const du_dir *d = up; d; d = d->up) {
             if (d->dev == st.st_dev && d->ino == st.st_ino) {
                 ap_error_msg("recursive directory loop: '%s'", path);
                 G.status = 1;
+                ap_free(own);
                 return 0;
             }
         }
         du_dir self = {st.st_dev, st.st_ino, up};
-        os_dir *dir = os_opendir(path);
+        os_dir *dir = os_opendir_imp(path, nullptr, OS_DIR_NAMES_ONLY);
         if (!dir) {
             ap_perror_msg("can't open '%s'", path);
             G.status = 1;
+            ap_free(own);
             return sum;
         }
+        int fd = ::dirfd((DIR *)dir->dirp);
         os_dirent *e;
         while ((e = os_readdir(dir)) != nullptr) {
-            char *next = concat_subpath_file(path, e->name);
-            if (!next) continue;
+            const char *n = e->name;
+            if (n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2]))) continue;
             G.depth++;
-            sum += du_sum(next, &self);
+            sum += du_sum(fd, path, n, &self);
             G.depth--;
-            ap_free(next);
         }
         os_closedir(dir);
-    } else if (!(G.opt & OPT_a) && G.depth != 0) {
-        return sum;
     }
     if (G.depth <= G.max_print_depth) print_size(sum, path);
+    ap_free(own);
     return sum;
 }
 
@@ -120,7 +140,7 @@ int du_main(int argc, char **argv) {
     unsigned long long total = 0;
     for (; *ops; ops++) {
         G.depth = 0;
-        total += du_sum(*ops, nullptr);
+        total += du_sum(-1, nullptr, *ops, nullptr);
     }
     reset_ino_dev_hashtable();
     if (G.opt & OPT_c) print_size(total, "total");

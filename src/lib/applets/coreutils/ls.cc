@@ -314,7 +314,7 @@ static void list_dir(const char *path, const ls_dir_chain *up);
 
 // Entries of a directory: listed, then (with -R) its subdirectories, depth first.
 static void list_dir_contents(const char *path, const ls_dir_chain *self) {
-    os_dir *d = os_opendir(path);
+    os_dir *d = os_opendir_imp(path, nullptr, OS_DIR_NAMES_ONLY);
     if (!d) {
         ap_perror_msg("can't open '%s'", path);
         G.status = 1;
@@ -456,5 +456,6 @@ int ls_main(int argc, char **argv) {
     for (int i = 0; i < nd; i++) free_ent(dirs[i]);
     ap_free(files);
     ap_free(dirs);
+    ap_finish_stdout();
     return G.status;
 }

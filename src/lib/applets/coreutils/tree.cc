@@ -42,7 +42,8 @@ static int cmp_names(const void *a, const void *b) {
 static void tree_print(const char *name, size_t prefix_end) {
     qvfputline(name, qv_stdout);
     xchdir(name);
-    os_dir *d = xopendir(".");
+    os_dir *d = os_opendir_imp(".", nullptr, OS_DIR_NAMES_ONLY);
+    if (!d) ap_perror_msg_and_die("can't open '%s'", name);
     char **names = nullptr;
     int n = 0;
     os_dirent *e;
@@ -106,5 +107,6 @@ int tree_main(int argc, char **argv) {
     }
     ap_die_hook = nullptr;
     tree_go_back();
+    ap_finish_stdout();
     return 0;
 }

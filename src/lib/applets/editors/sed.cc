@@ -85,6 +85,11 @@ struct sed_state {
     char *lb;           // line buffer of the stream reader (platform allocator)
     uint64_t lb_cap;
     size_t lb_pos, lb_len;  // unread part of lb: one input line may hold NULs
+    // Files are read in large blocks (the standard input line by line, so that a
+    // pipe's lines are answered as they come).
+    char *blk;
+    size_t blk_pos, blk_len;
+    int blk_eof, blk_nul;  // end of the stream seen; the block holds a NUL
     const char *text;
     size_t text_pos, text_len;
     int text_used;
@@ -236,6 +241,8 @@ static void close_input(sed_state *st) {
     if (st->in && st->in != qv_stdin) qvfclose(st->in);
     st->in = nullptr;
     st->lb_pos = st->lb_len = 0;
+    st->blk_pos = st->blk_len = 0;
+    st->blk_eof = st->blk_nul = 0;
 }
 
 void sed_state_free(sed_state *st) {
@@ -672,7 +679,63 @@ void add_cmd_line(sed_state *st, const char *text) {
 
 // Reads the next raw line of the current stream into out (terminator removed);
 // 0 at end of the stream.
+#define SED_BLOCK (4u << 20)  // above the streams' 2 MiB buffer: reads go straight in
+
+// Refills the block; 0 at the end of the stream.
+static int fill_block(sed_state *st) {
+    if (st->blk_eof) return 0;
+    if (!st->blk) st->blk = (char *)sed_alloc(st, SED_BLOCK);
+    int64_t n = qvfread(st->blk, 1, SED_BLOCK, st->in);
+    st->blk_pos = 0;
+    st->blk_len = n > 0 ? (size_t)n : 0;
+    if (n <= 0) {
+        st->blk_eof = 1;
+        if (qvferror(st->in)) {
+            ap_perror_msg("read error");
+            st->bad_input = 1;
+        }
+        return 0;
+    }
+    st->blk_nul = memchr(st->blk, 0, st->blk_len) != nullptr;
+    return 1;
+}
+
+static int read_block_line(sed_state *st, sed_buf *out, int *term) {
+    out->len = 0;
+    int any = 0;
+    for (;;) {
+        if (st->blk_pos >= st->blk_len && !fill_block(st)) break;
+        const char *s = st->blk + st->blk_pos;
+        size_t rest = st->blk_len - st->blk_pos;
+        const char *e = (const char *)memchr(s, '\n', rest);
+        if (st->blk_nul) {
+            const char *z = (const char *)memchr(s, 0, e ? (size_t)(e - s) : rest);
+            if (z) e = z;
+        }
+        any = 1;
+        if (!e) {
+            buf_add(st, out, s, rest);
+            st->blk_pos = st->blk_len;
+            continue;
+        }
+        size_t k = (size_t)(e - s);
+        if (out->len) buf_add(st, out, s, k);
+        else buf_set(st, out, s, k);
+        st->blk_pos += k + 1;
+        *term = *e ? TERM_NL : TERM_NUL;
+        // A NUL that ends the stream is remembered as such.
+        if (*term == TERM_NUL && st->blk_pos >= st->blk_len && !fill_block(st)) *term = TERM_LAST_NUL;
+        return 1;
+    }
+    if (!any) return 0;
+    buf_reserve(st, out, out->len);
+    out->p[out->len] = 0;
+    *term = TERM_NONE;
+    return 1;
+}
+
 static int read_stream_line(sed_state *st, sed_buf *out, int *term) {
+    if (st->in != qv_stdin) return read_block_line(st, out, term);
     if (st->lb_pos >= st->lb_len) {
         int64_t n = qvgetline(&st->lb, &st->lb_cap, st->in);
         if (n < 0) {
@@ -1123,7 +1186,11 @@ void process_files(sed_state *st) {
         if (!deleted && !st->be_quiet) print_line(st);
         flush_append(st);
     }
-    if (st->out && !st->cb) check_write(st, st->out);
+    // A write error may show only when the buffered output goes out.
+    if (st->out && !st->cb) {
+        qvfflush(st->out);
+        check_write(st, st->out);
+    }
 }
 
 /* ---- the applet ---- */

@@ -57,6 +57,7 @@ struct find_re_node {
 struct find_globals {
     int mindepth, maxdepth;
     int need_print;
+    int need_status;  // a test reads more of an entry than its name and type
     int status;
     unsigned walk_flags;
     time_t now;
@@ -166,7 +167,7 @@ static int test_samefile(const char *, const struct stat *st, const find_action 
 
 static int test_empty(const char *path, const struct stat *st, const find_action *) {
     if (S_ISDIR(st->st_mode)) {
-        os_dir *d = os_opendir(path);
+        os_dir *d = os_opendir_imp(path, nullptr, OS_DIR_NAMES_ONLY);
         if (!d) {
             ap_perror_msg("can't open '%s'", path);
             G.status = 1;
@@ -381,7 +382,10 @@ static find_expr *parse_params(char **argv, int argc) {
         default:  // -print0, -prune, -quit, -executable, -type, -inum
             unrecognized(w);
         }
-        if (a) add_action(e, a, &invert);
+        if (a) {
+            if (k != W_PRINT && k != W_PAREN && !(k >= W_NAME && k <= W_REGEX)) G.need_status = 1;
+            add_action(e, a, &invert);
+        }
     }
     return e;
 }
@@ -430,6 +434,7 @@ int find_main(int argc, char **argv) {
     int nexpr = 0;
     while (argv[i + nexpr]) nexpr++;
     G.expr = parse_params(argv + i, nexpr);
+    if (!G.need_status) G.walk_flags |= ACTION_TYPE_ONLY;
 
     static char dot[] = ".";
     static char *dot_list[] = {dot, nullptr};
@@ -440,5 +445,6 @@ int find_main(int argc, char **argv) {
     }
     free_regexes();
     ap_die_hook = nullptr;
+    ap_finish_stdout();
     return G.status;
 }

@@ -56,6 +56,9 @@ struct grep_globals {
     char *pre;
     size_t pre_len;
     int pre_icase;
+    int pre_exact;  // the literal is the whole pattern: finding it is matching
+    int rare_set;   // rare_pos chosen
+    size_t rare_pos;  // the literal's byte that is rarest in the text: searched first
     char *buf;  // block buffer
     size_t cap;
     qvfile_stream *cur_f;  // the open input file, closed on every way out
@@ -94,7 +97,21 @@ static const char *fold_block(const char *buf, size_t len) {
     }
     const unsigned char *src = (const unsigned char *)buf;
     unsigned char *dst = (unsigned char *)G.fbuf;
-    for (size_t i = 0; i < len; i++) dst[i] = fold_ascii(src[i]);
+    // Eight bytes at a time: the high bit of each byte of "upper" marks an ASCII
+    // capital, and moving it down to 0x20 makes the small letter.
+    const uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t x;
+        memcpy(&x, src + i, 8);
+        uint64_t low7 = x & ~highs;
+        uint64_t above_z = low7 + ones * (0x7f - 'Z');
+        uint64_t from_a = low7 + ones * (0x80 - 'A');
+        uint64_t upper = (from_a ^ above_z) & ~x & highs;
+        x |= upper >> 2;
+        memcpy(dst + i, &x, 8);
+    }
+    for (; i < len; i++) dst[i] = fold_ascii(src[i]);
     return G.fbuf;
 }
 
@@ -223,6 +240,35 @@ static size_t required_literal(const char *re, int extended, char *out) {
 #undef END_RUN
     memcpy(out, best, bl);
     return bl;
+}
+
+// Picks the byte of the literal that is rarest in a sample of the text.
+static void choose_rare(const char *text, size_t len) {
+    size_t count[256] = {0};
+    const unsigned char *t = (const unsigned char *)text;
+    size_t n = len < (1u << 20) ? len : (1u << 20);
+    for (size_t i = 0; i < n; i++) count[t[i]]++;
+    size_t best = 0;
+    for (size_t i = 1; i < G.pre_len; i++)
+        if (count[(unsigned char)G.pre[i]] < count[(unsigned char)G.pre[best]]) best = i;
+    G.rare_pos = best;
+    G.rare_set = 1;
+}
+
+// The literal in [h, h + n): the rare byte is found with memchr, then the rest compared.
+static const char *find_lit(const char *h, size_t n) {
+    size_t m = G.pre_len, r = G.rare_pos;
+    if (n < m) return nullptr;
+    unsigned char c = (unsigned char)G.pre[r];
+    const char *p = h + r, *last = h + (n - m) + r;  // the rare byte's last possible place
+    while (p <= last) {
+        const char *q = (const char *)memchr(p, c, (size_t)(last - p) + 1);
+        if (!q) return nullptr;
+        const char *start = q - r;
+        if (memcmp(start, G.pre, m) == 0) return start;
+        p = q + 1;
+    }
+    return nullptr;
 }
 
 /* ---- matching ---- */
@@ -378,12 +424,13 @@ static void line_selected(grep_file_state *fs, grep_pat *p, const char *line, si
 }
 
 // One line [line, line + len) with a writable byte at line[len].
-static void do_line(grep_file_state *fs, char *line, size_t len) {
+// matched: the line is known to match (the literal is the whole pattern and was found).
+static void do_line(grep_file_state *fs, char *line, size_t len, int matched) {
     fs->linenum++;
     char keep = line[len];
     line[len] = 0;
-    grep_pat *hit = nullptr;
-    for (grep_pat *p = G.pats; p; p = p->next) {
+    grep_pat *hit = matched ? G.pats : nullptr;
+    for (grep_pat *p = G.pats; p && !hit; p = p->next) {
         size_t so, eo;
         if (pat_match(p, line, len, &so, &eo)) {
             hit = p;
@@ -414,15 +461,17 @@ static void skip_lines(grep_file_state *fs, char *s, char *end) {
 // A block of whole lines (the last may lack its newline); buf[len] is writable.
 static void do_block(grep_file_state *fs, char *buf, size_t len) {
     char *s = buf, *end = buf + len;
+    int found = 0;  // the block search found a literal in the line at s
     const char *folded = G.pre && G.pre_icase ? fold_block(buf, len) : nullptr;
     while (s < end && !fs->done) {
         if (G.pre) {
             const char *hit;
+            if (!G.rare_set) choose_rare(folded ? folded : buf, len);
             if (folded) {
-                hit = (const char *)memmem(folded + (s - buf), (size_t)(end - s), G.pre, G.pre_len);
+                hit = find_lit(folded + (s - buf), (size_t)(end - s));
                 if (hit) hit = buf + (hit - folded);
             } else {
-                hit = (const char *)memmem(s, (size_t)(end - s), G.pre, G.pre_len);
+                hit = find_lit(s, (size_t)(end - s));
             }
             if (!hit) {
                 skip_lines(fs, s, end);
@@ -435,10 +484,12 @@ static void do_block(grep_file_state *fs, char *buf, size_t len) {
                 if (fs->done) return;
                 s = ls;
             }
+            found = 1;
         }
         char *nl = (char *)memchr(s, '\n', (size_t)(end - s));
         size_t n = nl ? (size_t)(nl - s) : (size_t)(end - s);
-        do_line(fs, s, n);
+        do_line(fs, s, n, found && G.pre_exact);
+        found = 0;
         s += n + 1;
     }
 }
@@ -605,7 +656,11 @@ int grep_main(int argc, char **argv) {
         } else {
             n = required_literal(G.pats->text, (G.opt & OPT_E) != 0, lit);
         }
-        if (n) prepare_pre(lit, n, (G.opt & OPT_i) != 0);
+        if (n) {
+            prepare_pre(lit, n, (G.opt & OPT_i) != 0);
+            G.pre_exact = !(G.opt & (OPT_w | OPT_x)) && n == G.pats->len &&
+                          ((G.opt & OPT_F) || strcspn(G.pats->text, (G.opt & OPT_E) ? ".[]()*+?{}|^$\\" : ".[]*^$\\") == n);
+        }
     }
 
     int nops = (int)string_array_len(ops);
@@ -625,6 +680,7 @@ int grep_main(int argc, char **argv) {
     }
     free_patterns();
     ap_die_hook = nullptr;
+    ap_finish_stdout();
     if (G.open_errors) return 2;
     return G.any_selected ? 0 : 1;
 }

@@ -124,6 +124,7 @@ int os_mkdir_parent(const char *path);
 #define OS_DIR_READ_LINK 1      // read link targets
 #define OS_DIR_FULL_LINK 2      // resolve link targets to full paths
 #define OS_DIR_XATTR 4          // collect extended attributes
+#define OS_DIR_NAMES_ONLY 8     // names and the listing's kind only (0 when it has none): no status
 
 struct os_dirent {
     os_stat_info st;

@@ -87,6 +87,7 @@ os_dir *os_opendir_imp(const char *path, const char *glob, uint32_t flags) {
     if (!d->path || (glob && !d->glob)) goto fail;
     d->dirp = opendir(buf);
     if (!d->dirp) goto fail;
+    if (flags & OS_DIR_NAMES_ONLY) return d;  // no status to fill: no device, no descriptor
     if (stat(buf, &st) != 0) goto fail;
     d->dev = st.st_dev;
     d->fd = open(buf, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,6 +154,17 @@ os_dirent *os_readdir(os_dir *dir) {
         if (!de) return nullptr;
         dir->pos++;
         if (!dir->glob || pl_glob_match_list(de->d_name, dir->glob)) break;
+    }
+    if (dir->flags & OS_DIR_NAMES_ONLY) {
+        // Tree walks stat what they need themselves: only the name and the kind.
+        memset(&ent->st, 0, sizeof ent->st);
+        str_safecopy2(ent->name, sizeof ent->name, de->d_name);
+        // Kind 0: the listing does not tell.
+        ent->st.kind = de->d_type == DT_UNKNOWN ? 0
+                       : de->d_type == DT_DIR   ? OS_KIND_DIR
+                       : de->d_type == DT_LNK   ? OS_KIND_FILE | OS_KIND_LINK
+                                                : OS_KIND_FILE;
+        return ent;
     }
     memset(ent, 0, sizeof *ent);
     str_safecopy2(ent->name, sizeof ent->name, de->d_name);
