@@ -779,6 +779,7 @@ static void awk_regex_free(awk_state *st, awk_regex *r) {
     if (r->prev) r->prev->next = r->next;
     else st->all_re = r->next;
     if (r->next) r->next->prev = r->prev;
+    awk_dfa_free(st, r->dfa);
     regfree(&r->re);
     if (r->has_re_i) regfree(&r->re_i);
     awk_free(st, r->src);
@@ -817,6 +818,14 @@ static int re_find(awk_state *st, awk_regex *r, const char *s, uint64_t len, uin
         *eo = *so + r->litlen;
         return 1;
     }
+    if (!st->icase) {
+        // The DFA tells quickly when there is no match at all.
+        if (!r->dfa_tried) {
+            r->dfa_tried = 1;
+            r->dfa = awk_dfa_new(st, r->src, (uint32_t)strlen(r->src));
+        }
+        if (r->dfa && awk_dfa_test(st, r->dfa, s + from, len - from, notbol) == 0) return 0;
+    }
     regmatch_t m[1];
     m[0].rm_so = (regoff_t)from;
     m[0].rm_eo = (regoff_t)len;
@@ -827,6 +836,16 @@ static int re_find(awk_state *st, awk_regex *r, const char *s, uint64_t len, uin
 }
 
 static int re_test(awk_state *st, awk_regex *r, const char *s, uint64_t len) {
+    if (!r->literal && !st->icase) {
+        if (!r->dfa_tried) {
+            r->dfa_tried = 1;
+            r->dfa = awk_dfa_new(st, r->src, (uint32_t)strlen(r->src));
+        }
+        if (r->dfa) {
+            int m = awk_dfa_test(st, r->dfa, s, len, 0);
+            if (m >= 0) return m;
+        }
+    }
     uint64_t so, eo;
     return re_find(st, r, s, len, 0, 0, &so, &eo);
 }
@@ -900,6 +919,8 @@ static inline void field_put(awk_state *st, int i, const char *s, uint64_t n) {
 
 static int is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+static void put_field(awk_state *st, int i, const char *s, uint64_t n, void *) { field_put(st, i, s, n); }
+
 // Splits text into fields 1.. with the compiled separator (mode and char or regex).
 static int split_text(awk_state *st, const char *s, uint64_t len, int mode, char ch, awk_regex *re,
                       void (*put)(awk_state *, int, const char *, uint64_t, void *), void *arg) {
@@ -916,7 +937,16 @@ static int split_text(awk_state *st, const char *s, uint64_t len, int mode, char
         }
     } else if (mode == 1) {
         uint64_t b = 0;
-        if (st->icase && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) {
+        if (st->rs_mode == 1 && ch != '\n' && put == put_field) {
+            // Paragraph records: a newline separates fields as well.
+            for (uint64_t i = 0; i < len; i++) {
+                if (s[i] == ch || s[i] == '\n' ||
+                    (st->icase && (s[i] | 0x20) == (ch | 0x20) && (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z')) {
+                    put(st, ++n, s + b, i - b, arg);
+                    b = i + 1;
+                }
+            }
+        } else if (st->icase && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) {
             char lc = (char)(ch | 0x20);
             for (uint64_t i = 0; i < len; i++) {
                 if ((char)(s[i] | 0x20) == lc && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) {
@@ -954,7 +984,6 @@ static int split_text(awk_state *st, const char *s, uint64_t len, int mode, char
     return n;
 }
 
-static void put_field(awk_state *st, int i, const char *s, uint64_t n, void *) { field_put(st, i, s, n); }
 static void split_upto(awk_state *st, int want);
 
 // Splits the record so far that field want exists (or the record ends); want < 0
@@ -978,6 +1007,7 @@ static void split_upto(awk_state *st, int want) {
     uint64_t len = r->len;
     int mode = st->fs_mode;
     if (mode == 1 && st->icase && ((st->fs_char | 0x20) >= 'a' && (st->fs_char | 0x20) <= 'z')) mode = 4;
+    if (mode == 1 && st->rs_mode == 1) mode = 4;  // paragraph records: newlines separate too
     if (mode != 0 && mode != 1) {
         st->split_done = 1;
         st->nf = split_text(st, s, len, st->fs_mode, st->fs_char, st->fs_re, put_field, nullptr);
@@ -1345,6 +1375,14 @@ static int reader_record(awk_state *st, awk_reader *rd, const char **rec, uint64
             *rec = d;
             *len = avail;
             rd->start = rd->end;
+            if (st->rs_mode == 1) {
+                // The newlines that end the last paragraph are its separator.
+                uint64_t k = avail;
+                while (k > 0 && d[k - 1] == '\n') k--;
+                rt = d + k;
+                rtl = avail - k;
+                *len = k;
+            }
             break;
         }
         int64_t r = reader_fill(st, rd);
