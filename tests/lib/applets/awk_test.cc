@@ -215,6 +215,15 @@ TEST_F(AwkApi, PrintfIntegersGoThroughA64BitValue) {
     EXPECT_EQ(run("", "BEGIN {printf \"%d\\n\", log(-1)}"), "-9223372036854775808\n");
 }
 
+TEST_F(AwkApi, PrintfFixedPointRoundsLikeTheCLibrary) {
+    EXPECT_EQ(run("", "BEGIN {printf \"%.2f %.2f %.2f %.1f %.0f %.0f %.0f %.3f\\n\", 0.125, 0.135, 1.005, 0.25, 0.5, 1.5,"
+                      " 2.5, -0.0}"),
+              "0.12 0.14 1.00 0.2 0 2 2 -0.000\n");
+    EXPECT_EQ(run("", "BEGIN {printf \"[%8.3f][%-8.1f][%08.2f][%f][%.9f][%5.2f]\\n\", 3.14159, -2.25, -3.14159, 1e6 / 3,"
+                      " 1 / 3, 1e20}"),
+              "[   3.142][-2.2    ][-0003.14][333333.333333][0.333333333][100000000000000000000.00]\n");
+}
+
 TEST_F(AwkApi, DeepRecursionEndsWithAnError) {
     awk_api api;
     EXPECT_EQ(run("", "function f(n) { return f(n + 1) } BEGIN { print \"a\"; f(1) }", &api), "a\n");

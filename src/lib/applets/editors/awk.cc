@@ -1777,6 +1777,68 @@ static void format_into(awk_state *st, awk_sb *b, const char *fmt, uint32_t flen
                 continue;
             }
         }
+        if (conv == 'f' || conv == 'F') {
+            // Fixed point with "-"/"0", a width and a precision up to 9: digits from the
+            // rounded scaled value, unless it lies so near a half that only the exact
+            // decimal expansion can tell (then the formatter below decides).
+            static const double k_pow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+            int left = 0, zero = 0;
+            uint32_t q = 1;
+            for (; q < sl && (spec[q] == '-' || spec[q] == '0'); q++) {
+                if (spec[q] == '-') left = 1;
+                else zero = 1;
+            }
+            uint64_t width = 0;
+            int prec = 6;
+            for (; q < sl && spec[q] >= '0' && spec[q] <= '9' && width < 100000; q++)
+                width = width * 10 + (uint64_t)(spec[q] - '0');
+            if (q < sl && spec[q] == '.') {
+                prec = 0;
+                for (q++; q < sl && spec[q] >= '0' && spec[q] <= '9' && prec < 100; q++) prec = prec * 10 + (spec[q] - '0');
+            }
+            double x = val_num(a);
+            if (q == sl && prec <= 9 && x == x && fabs(x) < 1e15 / k_pow10[prec]) {
+                double scaled = fabs(x) * k_pow10[prec];
+                double r = nearbyint(scaled);
+                double frac = fabs(scaled - r);
+                if (fabs(frac - 0.5) > scaled * 1e-15 + 1e-300) {
+                    char nb[48];
+                    char *t = fmt_int(nb + sizeof nb, (int64_t)r);
+                    uint64_t nd = (uint64_t)(nb + sizeof nb - 1 - t);
+                    char out[64];
+                    uint64_t o = 0;
+                    if (signbit(x)) out[o++] = '-';
+                    uint64_t ip = nd > (uint64_t)prec ? nd - (uint64_t)prec : 0;
+                    if (!ip) out[o++] = '0';
+                    else {
+                        memcpy(out + o, t, ip);
+                        o += ip;
+                    }
+                    if (prec) {
+                        out[o++] = '.';
+                        for (uint64_t z = nd; z < (uint64_t)prec; z++) out[o++] = '0';
+                        uint64_t fd = nd > (uint64_t)prec ? (uint64_t)prec : nd;
+                        memcpy(out + o, t + nd - fd, fd);
+                        o += fd;
+                    }
+                    uint64_t pad = width > o ? width - o : 0;
+                    sb_reserve(st, b, pad + o);
+                    if (!left && !zero)
+                        for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
+                    uint64_t from = 0;
+                    if (!left && zero && pad) {
+                        if (out[0] == '-') b->p[b->len++] = out[from++];
+                        for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = '0';
+                    }
+                    memcpy(b->p + b->len, out + from, o - from);
+                    b->len += o - from;
+                    if (left)
+                        for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
+                    i = j + 1;
+                    continue;
+                }
+            }
+        }
         // The conversion's own text: the copied flags, width and precision, a length
         // modifier for the 64-bit integer conversions, the letter.
         char full[96];
