@@ -1118,7 +1118,7 @@ static void compile_fs(awk_state *st) {
         st->fs_mode = 0;
     } else if (n == 0) {
         st->fs_mode = 2;
-    } else if (n == 1 && s[0] != '\\') {
+    } else if (n == 1) {
         st->fs_mode = 1;
         st->fs_char = s[0];
     } else {
@@ -1585,11 +1585,20 @@ static void flush_all(awk_state *st) {
     qvfflush(nullptr);
 }
 
+// The end of a run: its own files and pipes; the service leaves the process's streams
+// alone.
+static void flush_own(awk_state *st) {
+    for (awk_file *f = st->files; f; f = f->next)
+        if (!(st->api && (f->is_stdout || f == st->f_stderr))) file_flush(st, f);
+    if (!st->api) qvfflush(nullptr);
+}
+
 // Closes and forgets a file or pipe: the close's result.
 static int file_close(awk_state *st, awk_file *f) {
     int rc = 0;
     if (f->kind == AF_OUT_STREAM) {
-        if (f->f) rc = f->own ? qvfclose(f->f) : qvfflush(f->f);
+        if (f->f && f->own) rc = qvfclose(f->f);
+        else if (f->f && !(st->api && f->is_stdout)) rc = qvfflush(f->f);
     } else if (f->kind == AF_OUT_PIPE) {
         pipe_flush(st, f);
     }
@@ -2299,7 +2308,7 @@ static double do_split(awk_state *st, awk_node *n) {
             const char *fs = val_str(st, &fv, &fl);
             if (fl == 1 && fs[0] == ' ') mode = 0;
             else if (fl == 0) mode = 2;
-            else if (fl == 1 && fs[0] != '\\') {
+            else if (fl == 1) {
                 mode = 1;
                 ch = fs[0];
             } else {
@@ -3382,7 +3391,7 @@ static int awk_run(awk_state *st) {
     }
     st->ctl_armed = 0;
     ar_release(st, base);
-    flush_all(st);
+    flush_own(st);
     return st->exit_code;
 }
 
