@@ -1059,31 +1059,57 @@ static inline void split_record(awk_state *st) {
 }
 
 static void rebuild_record(awk_state *st) {
-    awk_sb *b = &st->sb;
-    b->len = 0;
-    awk_cell *ofs = &st->globals[V_OFS];
     awk_mark m = ar_mark(st);
-    uint32_t ol;
-    awk_val ov;
-    cell_get(st, ofs, &ov);
-    const char *os = val_str(st, &ov, &ol);
+    awk_cell *ofs = &st->globals[V_OFS];
+    const char *os = "";
+    uint32_t ol = 0;
+    if (ofs->flags & AV_STR) {
+        os = ofs->s;
+        ol = ofs->len;
+    } else {
+        awk_val ov;
+        cell_get(st, ofs, &ov);
+        os = val_str(st, &ov, &ol);
+    }
+    // Numbers in fields are formatted first; then the record is joined in place.
+    uint64_t total = 0;
     for (int i = 1; i <= st->nf; i++) {
-        if (i > 1) sb_add(st, b, os, ol);
         awk_cell *c = &st->fields[i];
-        if (c->flags & AV_STR) {
-            sb_add(st, b, c->s, c->len);
-        } else if (c->flags & AV_NUM) {
+        if (!(c->flags & AV_STR) && (c->flags & AV_NUM)) {
             awk_val v;
             cell_get(st, c, &v);
             uint32_t l;
-            const char *s = val_out(st, &v, &l);
-            sb_add(st, b, s, l);
+            const char *t = val_str(st, &v, &l);
+            cell_setstr(st, c, t, l);
+            c->flags |= AV_STR;  // the number's text (CONVFMT) is kept beside it
+        }
+        total += (c->flags & AV_STR ? c->len : 0) + (i > 1 ? ol : 0);
+    }
+    if (total > 0xFFFFFFF0u) ap_die_memory_exhausted();
+    awk_cell *r = &st->fields[0];
+    if (r->cap < total + 1) {
+        uint32_t cap = (uint32_t)(total + total / 2 + 16);
+        char *nb = (char *)awk_alloc(st, cap);
+        if (r->cap) awk_free(st, r->s);
+        r->s = nb;
+        r->cap = cap;
+    }
+    char *o = r->s;
+    for (int i = 1; i <= st->nf; i++) {
+        if (i > 1) {
+            memcpy(o, os, ol);
+            o += ol;
+        }
+        awk_cell *c = &st->fields[i];
+        if (c->flags & AV_STR) {
+            memcpy(o, c->s, c->len);
+            o += c->len;
         }
     }
+    *o = 0;
+    r->len = (uint32_t)total;
+    r->flags = AV_STR | AV_ISSTR | AV_USER;
     ar_release(st, m);
-    sb_reserve(st, b, 0);
-    cell_setstr(st, &st->fields[0], b->p ? b->p : "", (uint32_t)b->len);
-    st->fields[0].flags = AV_STR | AV_ISSTR | AV_USER;
 }
 
 static void set_nf(awk_state *st, double d) {
