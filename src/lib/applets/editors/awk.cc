@@ -779,6 +779,7 @@ static void awk_regex_free(awk_state *st, awk_regex *r) {
     if (r->prev) r->prev->next = r->next;
     else st->all_re = r->next;
     if (r->next) r->next->prev = r->prev;
+    awk_dfa_free(st, r->dfa);
     regfree(&r->re);
     if (r->has_re_i) regfree(&r->re_i);
     awk_free(st, r->src);
@@ -817,6 +818,14 @@ static int re_find(awk_state *st, awk_regex *r, const char *s, uint64_t len, uin
         *eo = *so + r->litlen;
         return 1;
     }
+    if (!st->icase) {
+        // The DFA tells quickly when there is no match at all.
+        if (!r->dfa_tried) {
+            r->dfa_tried = 1;
+            r->dfa = awk_dfa_new(st, r->src, (uint32_t)strlen(r->src));
+        }
+        if (r->dfa && awk_dfa_test(st, r->dfa, s + from, len - from, notbol) == 0) return 0;
+    }
     regmatch_t m[1];
     m[0].rm_so = (regoff_t)from;
     m[0].rm_eo = (regoff_t)len;
@@ -827,6 +836,16 @@ static int re_find(awk_state *st, awk_regex *r, const char *s, uint64_t len, uin
 }
 
 static int re_test(awk_state *st, awk_regex *r, const char *s, uint64_t len) {
+    if (!r->literal && !st->icase) {
+        if (!r->dfa_tried) {
+            r->dfa_tried = 1;
+            r->dfa = awk_dfa_new(st, r->src, (uint32_t)strlen(r->src));
+        }
+        if (r->dfa) {
+            int m = awk_dfa_test(st, r->dfa, s, len, 0);
+            if (m >= 0) return m;
+        }
+    }
     uint64_t so, eo;
     return re_find(st, r, s, len, 0, 0, &so, &eo);
 }
@@ -900,6 +919,8 @@ static inline void field_put(awk_state *st, int i, const char *s, uint64_t n) {
 
 static int is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+static void put_field(awk_state *st, int i, const char *s, uint64_t n, void *) { field_put(st, i, s, n); }
+
 // Splits text into fields 1.. with the compiled separator (mode and char or regex).
 static int split_text(awk_state *st, const char *s, uint64_t len, int mode, char ch, awk_regex *re,
                       void (*put)(awk_state *, int, const char *, uint64_t, void *), void *arg) {
@@ -916,7 +937,16 @@ static int split_text(awk_state *st, const char *s, uint64_t len, int mode, char
         }
     } else if (mode == 1) {
         uint64_t b = 0;
-        if (st->icase && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) {
+        if (st->rs_mode == 1 && ch != '\n' && put == put_field) {
+            // Paragraph records: a newline separates fields as well.
+            for (uint64_t i = 0; i < len; i++) {
+                if (s[i] == ch || s[i] == '\n' ||
+                    (st->icase && (s[i] | 0x20) == (ch | 0x20) && (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z')) {
+                    put(st, ++n, s + b, i - b, arg);
+                    b = i + 1;
+                }
+            }
+        } else if (st->icase && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) {
             char lc = (char)(ch | 0x20);
             for (uint64_t i = 0; i < len; i++) {
                 if ((char)(s[i] | 0x20) == lc && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) {
@@ -954,7 +984,6 @@ static int split_text(awk_state *st, const char *s, uint64_t len, int mode, char
     return n;
 }
 
-static void put_field(awk_state *st, int i, const char *s, uint64_t n, void *) { field_put(st, i, s, n); }
 static void split_upto(awk_state *st, int want);
 
 // Splits the record so far that field want exists (or the record ends); want < 0
@@ -978,6 +1007,7 @@ static void split_upto(awk_state *st, int want) {
     uint64_t len = r->len;
     int mode = st->fs_mode;
     if (mode == 1 && st->icase && ((st->fs_char | 0x20) >= 'a' && (st->fs_char | 0x20) <= 'z')) mode = 4;
+    if (mode == 1 && st->rs_mode == 1) mode = 4;  // paragraph records: newlines separate too
     if (mode != 0 && mode != 1) {
         st->split_done = 1;
         st->nf = split_text(st, s, len, st->fs_mode, st->fs_char, st->fs_re, put_field, nullptr);
@@ -1029,31 +1059,57 @@ static inline void split_record(awk_state *st) {
 }
 
 static void rebuild_record(awk_state *st) {
-    awk_sb *b = &st->sb;
-    b->len = 0;
-    awk_cell *ofs = &st->globals[V_OFS];
     awk_mark m = ar_mark(st);
-    uint32_t ol;
-    awk_val ov;
-    cell_get(st, ofs, &ov);
-    const char *os = val_str(st, &ov, &ol);
+    awk_cell *ofs = &st->globals[V_OFS];
+    const char *os = "";
+    uint32_t ol = 0;
+    if (ofs->flags & AV_STR) {
+        os = ofs->s;
+        ol = ofs->len;
+    } else {
+        awk_val ov;
+        cell_get(st, ofs, &ov);
+        os = val_str(st, &ov, &ol);
+    }
+    // Numbers in fields are formatted first; then the record is joined in place.
+    uint64_t total = 0;
     for (int i = 1; i <= st->nf; i++) {
-        if (i > 1) sb_add(st, b, os, ol);
         awk_cell *c = &st->fields[i];
-        if (c->flags & AV_STR) {
-            sb_add(st, b, c->s, c->len);
-        } else if (c->flags & AV_NUM) {
+        if (!(c->flags & AV_STR) && (c->flags & AV_NUM)) {
             awk_val v;
             cell_get(st, c, &v);
             uint32_t l;
-            const char *s = val_out(st, &v, &l);
-            sb_add(st, b, s, l);
+            const char *t = val_str(st, &v, &l);
+            cell_setstr(st, c, t, l);
+            c->flags |= AV_STR;  // the number's text (CONVFMT) is kept beside it
+        }
+        total += (c->flags & AV_STR ? c->len : 0) + (i > 1 ? ol : 0);
+    }
+    if (total > 0xFFFFFFF0u) ap_die_memory_exhausted();
+    awk_cell *r = &st->fields[0];
+    if (r->cap < total + 1) {
+        uint32_t cap = (uint32_t)(total + total / 2 + 16);
+        char *nb = (char *)awk_alloc(st, cap);
+        if (r->cap) awk_free(st, r->s);
+        r->s = nb;
+        r->cap = cap;
+    }
+    char *o = r->s;
+    for (int i = 1; i <= st->nf; i++) {
+        if (i > 1) {
+            memcpy(o, os, ol);
+            o += ol;
+        }
+        awk_cell *c = &st->fields[i];
+        if (c->flags & AV_STR) {
+            memcpy(o, c->s, c->len);
+            o += c->len;
         }
     }
+    *o = 0;
+    r->len = (uint32_t)total;
+    r->flags = AV_STR | AV_ISSTR | AV_USER;
     ar_release(st, m);
-    sb_reserve(st, b, 0);
-    cell_setstr(st, &st->fields[0], b->p ? b->p : "", (uint32_t)b->len);
-    st->fields[0].flags = AV_STR | AV_ISSTR | AV_USER;
 }
 
 static void set_nf(awk_state *st, double d) {
@@ -1088,7 +1144,7 @@ static void compile_fs(awk_state *st) {
         st->fs_mode = 0;
     } else if (n == 0) {
         st->fs_mode = 2;
-    } else if (n == 1 && s[0] != '\\') {
+    } else if (n == 1) {
         st->fs_mode = 1;
         st->fs_char = s[0];
     } else {
@@ -1345,6 +1401,14 @@ static int reader_record(awk_state *st, awk_reader *rd, const char **rec, uint64
             *rec = d;
             *len = avail;
             rd->start = rd->end;
+            if (st->rs_mode == 1) {
+                // The newlines that end the last paragraph are its separator.
+                uint64_t k = avail;
+                while (k > 0 && d[k - 1] == '\n') k--;
+                rt = d + k;
+                rtl = avail - k;
+                *len = k;
+            }
             break;
         }
         int64_t r = reader_fill(st, rd);
@@ -1547,11 +1611,20 @@ static void flush_all(awk_state *st) {
     qvfflush(nullptr);
 }
 
+// The end of a run: its own files and pipes; the service leaves the process's streams
+// alone.
+static void flush_own(awk_state *st) {
+    for (awk_file *f = st->files; f; f = f->next)
+        if (!(st->api && (f->is_stdout || f == st->f_stderr))) file_flush(st, f);
+    if (!st->api) qvfflush(nullptr);
+}
+
 // Closes and forgets a file or pipe: the close's result.
 static int file_close(awk_state *st, awk_file *f) {
     int rc = 0;
     if (f->kind == AF_OUT_STREAM) {
-        if (f->f) rc = f->own ? qvfclose(f->f) : qvfflush(f->f);
+        if (f->f && f->own) rc = qvfclose(f->f);
+        else if (f->f && !(st->api && f->is_stdout)) rc = qvfflush(f->f);
     } else if (f->kind == AF_OUT_PIPE) {
         pipe_flush(st, f);
     }
@@ -1737,6 +1810,68 @@ static void format_into(awk_state *st, awk_sb *b, const char *fmt, uint32_t flen
                     for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
                 i = j + 1;
                 continue;
+            }
+        }
+        if (conv == 'f' || conv == 'F') {
+            // Fixed point with "-"/"0", a width and a precision up to 9: digits from the
+            // rounded scaled value, unless it lies so near a half that only the exact
+            // decimal expansion can tell (then the formatter below decides).
+            static const double k_pow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+            int left = 0, zero = 0;
+            uint32_t q = 1;
+            for (; q < sl && (spec[q] == '-' || spec[q] == '0'); q++) {
+                if (spec[q] == '-') left = 1;
+                else zero = 1;
+            }
+            uint64_t width = 0;
+            int prec = 6;
+            for (; q < sl && spec[q] >= '0' && spec[q] <= '9' && width < 100000; q++)
+                width = width * 10 + (uint64_t)(spec[q] - '0');
+            if (q < sl && spec[q] == '.') {
+                prec = 0;
+                for (q++; q < sl && spec[q] >= '0' && spec[q] <= '9' && prec < 100; q++) prec = prec * 10 + (spec[q] - '0');
+            }
+            double x = val_num(a);
+            if (q == sl && prec <= 9 && x == x && fabs(x) < 1e15 / k_pow10[prec]) {
+                double scaled = fabs(x) * k_pow10[prec];
+                double r = nearbyint(scaled);
+                double frac = fabs(scaled - r);
+                if (fabs(frac - 0.5) > scaled * 1e-15 + 1e-300) {
+                    char nb[48];
+                    char *t = fmt_int(nb + sizeof nb, (int64_t)r);
+                    uint64_t nd = (uint64_t)(nb + sizeof nb - 1 - t);
+                    char out[64];
+                    uint64_t o = 0;
+                    if (signbit(x)) out[o++] = '-';
+                    uint64_t ip = nd > (uint64_t)prec ? nd - (uint64_t)prec : 0;
+                    if (!ip) out[o++] = '0';
+                    else {
+                        memcpy(out + o, t, ip);
+                        o += ip;
+                    }
+                    if (prec) {
+                        out[o++] = '.';
+                        for (uint64_t z = nd; z < (uint64_t)prec; z++) out[o++] = '0';
+                        uint64_t fd = nd > (uint64_t)prec ? (uint64_t)prec : nd;
+                        memcpy(out + o, t + nd - fd, fd);
+                        o += fd;
+                    }
+                    uint64_t pad = width > o ? width - o : 0;
+                    sb_reserve(st, b, pad + o);
+                    if (!left && !zero)
+                        for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
+                    uint64_t from = 0;
+                    if (!left && zero && pad) {
+                        if (out[0] == '-') b->p[b->len++] = out[from++];
+                        for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = '0';
+                    }
+                    memcpy(b->p + b->len, out + from, o - from);
+                    b->len += o - from;
+                    if (left)
+                        for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
+                    i = j + 1;
+                    continue;
+                }
             }
         }
         // The conversion's own text: the copied flags, width and precision, a length
@@ -2199,7 +2334,7 @@ static double do_split(awk_state *st, awk_node *n) {
             const char *fs = val_str(st, &fv, &fl);
             if (fl == 1 && fs[0] == ' ') mode = 0;
             else if (fl == 0) mode = 2;
-            else if (fl == 1 && fs[0] != '\\') {
+            else if (fl == 1) {
                 mode = 1;
                 ch = fs[0];
             } else {
@@ -3282,7 +3417,7 @@ static int awk_run(awk_state *st) {
     }
     st->ctl_armed = 0;
     ar_release(st, base);
-    flush_all(st);
+    flush_own(st);
     return st->exit_code;
 }
 
