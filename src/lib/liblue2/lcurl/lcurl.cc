@@ -720,18 +720,52 @@ CURLcode lc_setopt_value(lua_State *L, lc_easy *e, const curl_easyoption *o, int
     return (CURLcode)luaL_error(L, "option %s is not supported", o->name);
 }
 
+// libcurl's option table, written at build time from the installed libcurl (so that the
+// module opens without loading it): lc_opts in libcurl's order, ending in a null row;
+// lc_opts_by_name and lc_opts_by_id, indices into it in the orders of the lookups.
+#include "lcurl_opts.inc"
+
+int lc_ascii_casecmp(const char *a, const char *b) {
+    for (;; a++, b++) {
+        int ca = (unsigned char)*a, cb = (unsigned char)*b;
+        if (ca >= 'a' && ca <= 'z') ca -= 'a' - 'A';
+        if (cb >= 'a' && cb <= 'z') cb -= 'a' - 'A';
+        if (ca != cb || !ca) return ca - cb;
+    }
+}
+
+// The option of that name, in any case (as curl_easy_option_by_name finds it).
 const curl_easyoption *lc_option_by_name(const char *name) {
-    char up[64];
-    size_t n = strlen(name);
-    if (n >= sizeof up) return nullptr;
-    for (size_t i = 0; i <= n; i++) up[i] = (char)toupper((unsigned char)name[i]);
-    return curl_easy_option_by_name(up);
+    if (strlen(name) >= 64) return nullptr;
+    size_t lo = 0, hi = sizeof lc_opts_by_name / sizeof lc_opts_by_name[0];
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        const curl_easyoption *o = &lc_opts[lc_opts_by_name[mid]];
+        int c = lc_ascii_casecmp(name, o->name);
+        if (c == 0) return o;
+        if (c < 0) hi = mid;
+        else lo = mid + 1;
+    }
+    return nullptr;
+}
+
+// The option of that id, never an alias (as curl_easy_option_by_id finds it).
+const curl_easyoption *lc_option_by_id(CURLoption id) {
+    size_t lo = 0, hi = sizeof lc_opts_by_id / sizeof lc_opts_by_id[0];
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        const curl_easyoption *o = &lc_opts[lc_opts_by_id[mid]];
+        if (o->id == id) return o;
+        if ((long)id < (long)o->id) hi = mid;
+        else lo = mid + 1;
+    }
+    return nullptr;
 }
 
 // The option named or numbered by the key at idx.
 const curl_easyoption *lc_check_option(lua_State *L, int idx) {
     const curl_easyoption *o = nullptr;
-    if (lua_type(L, idx) == LUA_TNUMBER) o = curl_easy_option_by_id((CURLoption)lua_tointeger(L, idx));
+    if (lua_type(L, idx) == LUA_TNUMBER) o = lc_option_by_id((CURLoption)lua_tointeger(L, idx));
     else if (lua_type(L, idx) == LUA_TSTRING) o = lc_option_by_name(lua_tostring(L, idx));
     if (!o) luaL_argerror(L, idx, lua_pushfstring(L, "unknown option %s", luaL_tolstring(L, idx, nullptr)));
     return o;
@@ -787,6 +821,27 @@ int lc_easy_unsetopt_named(lua_State *L) {
     lua_settop(L, 1);
     lua_pushnil(L);
     return lc_setopt_result(L, e, lc_setopt_value(L, e, o, 2));
+}
+
+// __index of the easy methods: "setopt_" or "unsetopt_" and an option's name in lower
+// case give that option's setter, kept in the methods from then on.
+int lc_easy_named_index(lua_State *L) {
+    size_t len;
+    const char *k = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &len) : nullptr;
+    if (!k || strlen(k) != len) return 0;
+    int unset = strncmp(k, "unsetopt_", 9) == 0;
+    if (!unset && strncmp(k, "setopt_", 7) != 0) return 0;
+    const char *name = k + (unset ? 9 : 7);
+    for (const char *p = name; *p; p++)
+        if (*p >= 'A' && *p <= 'Z') return 0;
+    const curl_easyoption *o = lc_option_by_name(name);
+    if (!o) return 0;
+    lua_pushlightuserdata(L, (void *)o);
+    lua_pushcclosure(L, unset ? lc_easy_unsetopt_named : lc_easy_setopt_named, 1);
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, 1);
+    return 1;
 }
 
 int lc_easy_new_mode(lua_State *L, int safe) {
@@ -1618,7 +1673,7 @@ void lc_set_consts(lua_State *L) {
         lua_pushinteger(L, c->value);
         lua_setfield(L, -2, n);
     }
-    for (const curl_easyoption *o = curl_easy_option_next(nullptr); o; o = curl_easy_option_next(o)) {
+    for (const curl_easyoption *o = lc_opts; o->name; o++) {
         snprintf(key, sizeof key, "OPT_%s", o->name);
         lua_pushinteger(L, o->id);
         lua_setfield(L, -2, key);
@@ -1700,17 +1755,12 @@ void lc_make_classes(lua_State *L) {
     lua_pop(L, 1);
     lc_new_class(L, LC_EASY_MT, k_easy_methods, lc_easy_gc, lc_easy_tostring);
     lua_getfield(L, -1, "__index");
+    // setopt_NAME and unsetopt_NAME are made when first looked up.
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, lc_easy_named_index);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
     char name[96];
-    for (const curl_easyoption *o = curl_easy_option_next(nullptr); o; o = curl_easy_option_next(o)) {
-        lua_pushlightuserdata(L, (void *)o);
-        lua_pushcclosure(L, lc_easy_setopt_named, 1);
-        lc_lower(name, sizeof name, "setopt_", o->name);
-        lua_setfield(L, -2, name);
-        lua_pushlightuserdata(L, (void *)o);
-        lua_pushcclosure(L, lc_easy_unsetopt_named, 1);
-        lc_lower(name, sizeof name, "unsetopt_", o->name);
-        lua_setfield(L, -2, name);
-    }
     for (const lc_info *i = k_infos; i->name; i++) {
         lua_pushinteger(L, i->id);
         lua_pushcclosure(L, lc_easy_getinfo_named, 1);
