@@ -375,6 +375,7 @@ print(e.setopt_URL, e.setopt_nosuch, e.unsetopt_, e[1])
 print(e:setopt('url', 'http://127.0.0.1:1/') == e, e:setopt_verbose(false) == e, e:unsetopt(curl.OPT_URL) == e)
 print(pcall(e.setopt, e, 'nosuch', 1))
 print(pcall(e.setopt, e, -1, 1))
+print(type(e.getinfo_effective_url), e.getinfo_EFFECTIVE_URL, e:getinfo_response_code(), e:getinfo_http_code())
 e:close()
 )LUA",
                         {});
@@ -385,5 +386,6 @@ e:close()
               "nil\tnil\tnil\tnil\n"
               "true\ttrue\ttrue\n"
               "false\tbad argument #2 to '?' (unknown option nosuch)\n"
-              "false\tbad argument #2 to '?' (unknown option -1)\n");
+              "false\tbad argument #2 to '?' (unknown option -1)\n"
+              "function\tnil\t0\t0\n");
 }
