@@ -217,3 +217,25 @@ TEST(Lua, MlogAndSpeedThroughTheLogModule) {
     EXPECT_EQ(r.out, "true\tnil\tclose(invalid handle)!\n");
     EXPECT_TRUE(has(r.err, "job(): marker-one")) << r.err;
 }
+
+// The start scripts come precompiled from the executable: each loads as the same function
+// its source text gives (code, lines, names, source name); text-only loads and io reads
+// still get the source.
+TEST(Lua, StartScriptsLoadAsFromTheirSource) {
+    auto r = lua({"-e",
+                  "for _, m in ipairs{'log', 'string_ex', 'io_ex', 'alias'} do"
+                  "  local p = package.searchpath(m, package.path)"
+                  "  local src = io.open(p):read('a')"
+                  "  local f, t = loadfile(p), loadfile(p, 't')"
+                  "  print(m, debug.getinfo(f, 'S').source, string.dump(f) == string.dump(load(src, '@' .. p)),"
+                  "        string.dump(t) == string.dump(f), src:sub(1, 3))"
+                  " end"
+                  " print(debug.getinfo(require('log').info, 'S').source)"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "log\t@0:/base/log.lua\ttrue\ttrue\t-- \n"
+              "string_ex\t@0:/base/string_ex.lua\ttrue\ttrue\t-- \n"
+              "io_ex\t@0:/base/io_ex.lua\ttrue\ttrue\t-- \n"
+              "alias\t@0:/base/alias.lua\ttrue\ttrue\t-- \n"
+              "@0:/base/log.lua\n");
+}

@@ -148,6 +148,7 @@ int luabox_loadfilex(lua_State *L, const char *filename, const char *mode) {
     int status, readstatus;
     int c;
     int fnameindex = lua_gettop(L) + 1;
+    if (filename && luabox_load_builtin(L, filename, mode)) return LUA_OK;
     if (filename == nullptr) {
         lua_pushliteral(L, "=stdin");
         lf.f = qv_stdin;
