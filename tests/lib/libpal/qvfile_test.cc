@@ -698,7 +698,7 @@ TEST_F(QvFile, VolumesAndArchivePaths) {
     EXPECT_TRUE(g_mounts.empty());
     // A real directory whose name ends in ".zip" is a directory.
     ASSERT_EQ(mkdir(path("real.zip").c_str(), 0755), 0);
-    write_all(path("real.zip/ok.txt"), "host");
+    ASSERT_TRUE(qv_test_write_file(path("real.zip/ok.txt"), "host"));
     f = qvfopen(path("real.zip/ok.txt").c_str(), "r");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(qvfgetc(f), 'h');

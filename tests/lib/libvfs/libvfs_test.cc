@@ -130,8 +130,8 @@ TEST_F(Vfs, HostDirectoryVolumeReadsAndWritesBelowItsRoot) {
 TEST_F(Vfs, HostDirectoryVolumeKeepsDotDotInsideItsRoot) {
     mkdir(p("vol").c_str(), 0755);
     mkdir(p("vol/sub").c_str(), 0755);
-    spit(p("vol/in.txt"), "inside");
-    spit(p("outside.txt"), "outside");
+    ASSERT_TRUE(qv_test_write_file(p("vol/in.txt"), "inside"));
+    ASSERT_TRUE(qv_test_write_file(p("outside.txt"), "outside"));
     vfs_ctx *ctx = vfs_mount(p("vol").c_str(), nullptr);
     ASSERT_NE(ctx, nullptr);
     vfs_handle *fh = vfs_open(ctx, "sub/../in.txt", OS_PF_READ);
@@ -142,7 +142,7 @@ TEST_F(Vfs, HostDirectoryVolumeKeepsDotDotInsideItsRoot) {
         EXPECT_EQ(vfs_open(ctx, bad, OS_PF_READ), nullptr) << bad;
         EXPECT_EQ(vfs_open(ctx, bad, kWrite), nullptr) << bad;
     }
-    EXPECT_EQ(slurp(p("outside.txt")), "outside");
+    EXPECT_EQ(qv_test_read_file(p("outside.txt")), "outside");
     EXPECT_EQ(vfs_umount(ctx), 0);
 }
 
