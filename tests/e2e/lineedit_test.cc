@@ -109,6 +109,24 @@ TEST(LineEditE2E, EditedLineRunsAndQuitEnds) {
     EXPECT_EQ(t.wait_exit(), 0) << t.out();
 }
 
+TEST(LineEditE2E, CtrlSSearchesAndUtf8IsKept) {
+    Term t;
+    ASSERT_TRUE(t.ok());
+    ASSERT_TRUE(t.wait_for(k_hint)) << t.out();
+    ASSERT_TRUE(t.wait_for(">", t.out().find(k_hint))) << t.out();
+    // Ctrl-S reaches the editor (flow control is off) and opens the search.
+    t.type("\x13");
+    ASSERT_TRUE(t.wait_for("Input Patterns")) << t.out();
+    t.type("\r");
+    size_t mark = t.out().size();
+    ASSERT_TRUE(t.wait_for(">", mark)) << t.out();
+    mark = t.out().size();
+    t.type("echo caf\xc3\xa9\x1b[17~!\r");
+    ASSERT_TRUE(t.wait_for("\ncaf\xc3\xa9!", mark)) << t.out();
+    t.type("quit\r");
+    EXPECT_EQ(t.wait_exit(), 0) << t.out();
+}
+
 TEST(LineEditE2E, CtrlCEndsWithStatus1) {
     Term t;
     ASSERT_TRUE(t.ok());

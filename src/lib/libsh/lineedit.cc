@@ -19,6 +19,8 @@
 #include "libpal/libpal.h"
 #include "libsh/lineedit_imp.h"
 
+#include "applets/applib/ap_misc.h"
+
 le_global g_le = {
     " !\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~",  // delims
     {0},                                     // cut
@@ -170,6 +172,8 @@ static int le_getc(void) {
     if (have) {
         raw = old;
         raw.c_lflag &= (tcflag_t) ~(ICANON | ECHO | ISIG);
+        // Flow control off too: Ctrl-S is the search key, not a freeze of the terminal.
+        raw.c_iflag &= (tcflag_t) ~IXON;
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
         if (tcsetattr(g_le.in_fd, TCSANOW, &raw) != 0) perror("tcsetattr");
@@ -185,6 +189,16 @@ static int le_getc(void) {
     return g_le.inbuf[0];
 }
 
+// The rest of a control sequence up to its final byte (0x40 to 0x7E): 0, the code
+// of no key, or -1 at end of input.
+static int32_t le_skip_csi(void) {
+    int c;
+    do {
+        c = le_getc();
+    } while (c >= 0 && !(c >= 0x40 && c <= 0x7E));
+    return c < 0 ? -1 : 0;
+}
+
 // The rest of an escape sequence after ESC and its first byte c1.
 static int32_t le_key_after_esc(int c1, int *from_esc) {
     *from_esc = 1;
@@ -192,17 +206,22 @@ static int32_t le_key_after_esc(int c1, int *from_esc) {
     if (c1 == '[') {
         int c2 = le_getc();
         if (c2 < 0) return -1;
-        if (c2 >= '0' && c2 <= '6') {
-            int c3 = le_getc();
+        if (c2 >= '0' && c2 <= '9') {
+            int c3 = c2 <= '6' ? le_getc() : '0';
             if (c3 < 0) return -1;
             if (c3 == '~') return ((int32_t)c2 << 16) + 0x1B7E;
             if (c3 == ';') {
                 int m = le_getc();
                 int x = le_getc();
                 if (m < 0 || x < 0) return -1;
+                if ((x >= '0' && x <= '9') || x == ';') return le_skip_csi();
                 if (m != '3' && m != '5') return 0;
                 return (int32_t)(((uint32_t)m << 24) + ((uint32_t)c2 << 16) + 0x1B00 + (uint32_t)x);
             }
+            // A longer number (F5 to F12 as ESC [ 15 ~ and so on, with or without
+            // modifiers, a paste mark ESC [ 200 ~): the whole sequence is one key that
+            // nothing is bound to.
+            if (c3 >= '0' && c3 <= '9') return le_skip_csi();
             return c2;
         }
         if (c2 == '[') {
@@ -215,6 +234,8 @@ static int32_t le_key_after_esc(int c1, int *from_esc) {
     if (c1 == 'O') {
         int c2 = le_getc();
         if (c2 < 0) return -1;
+        // ESC O with a modifier digit before the key (F1 to F4 on some terminals).
+        if (c2 >= '0' && c2 <= '9') return le_getc() < 0 ? -1 : 0;
         return 0x4F1B00 + c2;
     }
     return 0x1C00 + c1;
@@ -265,9 +286,58 @@ int32_t le_key_read(int *from_esc) {
     }
 }
 
-// Drawing.
+// Drawing. Positions in the line are bytes of UTF-8 text; the screen counts
+// columns, which the last drawn copy of the line turns old positions into.
 
-// Relative cursor move between two positions of the prompt-and-line text.
+static char g_shown[LINEEDIT_HIST_SIZE];
+static int g_shown_len;
+
+int le_utf8_len(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+// Display columns of the first n bytes of s (a byte that is no UTF-8 counts one).
+int le_cols(const char *s, int n) {
+    int cols = 0;
+    for (int i = 0; i < n;) {
+        const unsigned char *b = (const unsigned char *)s + i;
+        int k = le_utf8_len(b[0]);
+        if (k <= 1 || i + k > n) {
+            cols++;
+            i++;
+            continue;
+        }
+        uint32_t cp = b[0] & (0x7F >> k);
+        for (int j = 1; j < k; j++) cp = (cp << 6) | (b[j] & 0x3F);
+        int w = ap_wcwidth(cp);
+        cols += w < 0 ? 1 : w;
+        i += k;
+    }
+    return cols;
+}
+
+static int le_is_cont(char c) { return ((unsigned char)c & 0xC0) == 0x80; }
+
+// The character boundary after (before) position p.
+static int le_next(const le_edit *e, int p) {
+    if (p >= e->len) return e->len;
+    p++;
+    while (p < e->len && le_is_cont(e->buf[p])) p++;
+    return p;
+}
+
+static int le_prev(const le_edit *e, int p) {
+    if (p <= 0) return 0;
+    p--;
+    while (p > 0 && le_is_cont(e->buf[p])) p--;
+    return p;
+}
+
+// Relative cursor move between two columns of the prompt-and-line text.
 static void le_move(int from, int to) {
     int w = g_le.cols > 1 ? g_le.cols : 160;
     int r0 = from / w, c0 = from % w, r1 = to / w, c1 = to % w;
@@ -280,14 +350,18 @@ static void le_move(int from, int to) {
 void lineedit_refresh(const char *prompt, const char *line, int cursor, int length, int ncursor,
                       int nlength, int mode) {
     int w = g_le.cols > 1 ? g_le.cols : 160;
-    int plen = (int)strlen(prompt);
+    int plen = le_cols(prompt, (int)strlen(prompt));
+    // The old positions are in the text drawn last.
+    int ocur = le_cols(g_shown, cursor < g_shown_len ? cursor : g_shown_len);
+    int olen = le_cols(g_shown, length < g_shown_len ? length : g_shown_len);
+    int ncur = le_cols(line, ncursor), nlen = le_cols(line, nlength);
     if (mode == 0) {
-        le_move(plen + cursor, plen + ncursor);
+        le_move(plen + ocur, plen + ncur);
         return;
     }
     int start = 0;
     if (mode == 1) {
-        int r0 = (plen + cursor) / w;
+        int r0 = (plen + ocur) / w;
         if (r0 > 0) le_printf("\033[%dA", r0);
         le_puts("\r");
         if (g_le.prompt_color) lineedit_color_set(g_le.prompt_color);
@@ -296,18 +370,20 @@ void lineedit_refresh(const char *prompt, const char *line, int cursor, int leng
     } else {
         start = mode - 1;
         if (start > nlength) start = nlength;
-        le_move(plen + cursor, plen + start);
+        le_move(plen + ocur, plen + le_cols(line, start));
     }
     le_write(line + start, nlength - start);
-    int end = plen + nlength;
-    if (length > nlength) {
-        le_blanks(length - nlength);
-        end = plen + length;
+    int end = plen + nlen;
+    if (olen > nlen) {
+        le_blanks(olen - nlen);
+        end = plen + olen;
     }
     // At the right margin the terminal holds the cursor in the last column:
     // a line feed and "\r" put it at the start of the next row.
     if (end > 0 && end % w == 0) le_puts("\n\r");
-    le_move(end, plen + ncursor);
+    le_move(end, plen + ncur);
+    g_shown_len = nlength < (int)sizeof g_shown ? nlength : (int)sizeof g_shown - 1;
+    memcpy(g_shown, line, (size_t)g_shown_len);
 }
 
 // Edit operations.
@@ -402,21 +478,29 @@ static void le_case(le_edit *e, int how) {
     le_draw(e, ocur, e->len, start + 1);
 }
 
+// Exchanges the characters [a, m) and [m, z) of the line.
+static void le_swap_chars(le_edit *e, int a, int m, int z) {
+    char t[4];
+    int k = m - a;
+    memcpy(t, e->buf + a, (size_t)k);
+    memmove(e->buf + a, e->buf + m, (size_t)(z - m));
+    memcpy(e->buf + a + (z - m), t, (size_t)k);
+}
+
 static void le_transpose(le_edit *e) {
     char *b = e->buf;
     int p = e->pos;
     int ocur = e->pos;
-    if (p > 0 && p < e->len && !le_is_delim(b[p - 1]) && !le_is_delim(b[p])) {
-        char t = b[p - 1];
-        b[p - 1] = b[p];
-        b[p] = t;
-        e->pos = p + 1;
-        le_draw(e, ocur, e->len, p);
-    } else if (p >= 2 && !le_is_delim(b[p - 2]) && !le_is_delim(b[p - 1])) {
-        char t = b[p - 2];
-        b[p - 2] = b[p - 1];
-        b[p - 1] = t;
-        le_draw(e, ocur, e->len, p - 1);
+    int q = le_prev(e, p), r = le_next(e, p);
+    if (p > 0 && p < e->len && !le_is_delim(b[q]) && !le_is_delim(b[p]) && p - q <= 4) {
+        le_swap_chars(e, q, p, r);
+        e->pos = r;
+        le_draw(e, ocur, e->len, q + 1);
+    } else if (p > 0 && q > 0 && !le_is_delim(b[le_prev(e, q)]) && !le_is_delim(b[q]) &&
+               q - le_prev(e, q) <= 4) {
+        int o = le_prev(e, q);
+        le_swap_chars(e, o, q, p);
+        le_draw(e, ocur, e->len, o + 1);
     }
 }
 
@@ -424,10 +508,15 @@ static void le_transpose(le_edit *e) {
 // first (last) row already.
 static int le_row_move(le_edit *e, int dir) {
     int w = g_le.cols > 1 ? g_le.cols : 160;
-    int row = (e->plen + e->pos) / w;
-    int last = (e->plen + e->len) / w;
+    int plen = le_cols(e->prompt, (int)strlen(e->prompt));
+    int cur = plen + le_cols(e->buf, e->pos);
+    int row = cur / w;
+    int last = (plen + le_cols(e->buf, e->len)) / w;
     if (dir < 0 ? row == 0 : row == last) return 0;
-    le_goto(e, e->pos + dir * w);
+    // The character at the same column of the next (previous) row.
+    int target = cur + dir * w - plen, p = 0;
+    while (p < e->len && le_cols(e->buf, le_next(e, p)) <= target) p = le_next(e, p);
+    le_goto(e, p);
     return 1;
 }
 
@@ -534,6 +623,7 @@ static void le_help(int search) {
     const char *const *lines = search ? k_search_help : k_key_help;
     int n = search ? (int)(sizeof k_search_help / sizeof *k_search_help)
                    : (int)(sizeof k_key_help / sizeof *k_key_help);
+    lineedit_paging_start();
     for (int i = 0; i < n; i++) {
         le_printf("%s\n", lines[i]);
         if (lineedit_paging_check((int)strlen(lines[i]))) break;
@@ -621,6 +711,24 @@ static char *le_edit_loop(const char *prompt, char *buf, int size, int init, int
                 char ch = (char)k;
                 le_insert(e, &ch, 1);
             }
+        } else if (k >= 0x80 && k <= 0xFF) {
+            // A UTF-8 character, typed or pasted: its bytes are inserted together; a
+            // byte that starts no valid sequence is dropped.
+            char ch[4] = {(char)k};
+            int n = le_utf8_len((unsigned char)k), got = 1;
+            while (got < n) {
+                int c = le_getc();
+                if (c < 0) break;
+                if ((c & 0xC0) != 0x80) {
+                    g_le.in_pos--;  // not part of it: read again as the next key
+                    break;
+                }
+                ch[got++] = (char)c;
+            }
+            if (n > 1 && got == n) {
+                e->browsing = 0;
+                le_insert(e, ch, n);
+            }
         } else {
             switch (k) {
             case 13:
@@ -643,17 +751,17 @@ static char *le_edit_loop(const char *prompt, char *buf, int size, int init, int
                     le_puts(" \b\n");
                     done = -1;
                 } else {
-                    le_remove(e, e->pos, e->pos + 1, 0);
+                    le_remove(e, e->pos, le_next(e, e->pos), 0);
                 }
                 break;
-            case K_DELETE: le_remove(e, e->pos, e->pos + 1, 0); break;
+            case K_DELETE: le_remove(e, e->pos, le_next(e, e->pos), 0); break;
             case 8:
-                if (e->pos > 0) le_remove(e, e->pos - 1, e->pos, 0);
+                if (e->pos > 0) le_remove(e, le_prev(e, e->pos), e->pos, 0);
                 break;
             case K_CTRL('B'):
-            case K_LEFT: le_goto(e, e->pos - 1); break;
+            case K_LEFT: le_goto(e, le_prev(e, e->pos)); break;
             case K_CTRL('F'):
-            case K_RIGHT: le_goto(e, e->pos + 1); break;
+            case K_RIGHT: le_goto(e, le_next(e, e->pos)); break;
             case K_CTRL('A'):
             case K_HOME: le_goto(e, 0); break;
             case K_CTRL('E'):

@@ -49,6 +49,10 @@ static void le_put_colored(const char *text, uint32_t color) {
     if (color) lineedit_color_set(0);
 }
 
+void lineedit_paging_start(void) {
+    if (g_le.paging > 0) g_le.paging = 0;
+}
+
 int lineedit_paging_check(int written) {
     if (g_le.paging < 0 || !le_in_is_tty() || !le_out_is_tty()) return 0;
     // The screen may have changed since the last read.
@@ -75,6 +79,7 @@ static void le_comp_pad(int n) {
 }
 
 static void le_comp_list_show(const lineedit_comp_list *l) {
+    lineedit_paging_start();
     int longest = 0, helps = 0;
     for (int i = 0; i < l->count; i++) {
         int n = (int)strlen(l->words[i]);

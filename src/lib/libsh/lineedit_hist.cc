@@ -137,6 +137,7 @@ int lineedit_history_dump(FILE *stream, int numbered, const char *pattern, int s
     }
     uint32_t first, n;
     le_hist_range(&first, &n);
+    if (paged && select == 0) lineedit_paging_start();
     int found = 0;
     for (uint32_t i = 0; i < n; i++) {
         uint32_t slot = (first + i) % LINEEDIT_HIST_SLOTS;

@@ -56,6 +56,13 @@ void le_winsize_update(void);
 // from_esc (may be null) tells whether the code came from an escape sequence.
 int32_t le_key_read(int *from_esc);
 
+// UTF-8: the length of the sequence a lead byte starts (0 for no lead byte), and
+// the display columns of the first n bytes of a text.
+int le_utf8_len(unsigned char lead);
+int le_cols(const char *s, int n);
+// Starts a listing: the pager counts its rows from here.
+void lineedit_paging_start(void);
+
 // Drawing: the prompt and the line at the terminal; mode 0 moves the cursor,
 // 1 redraws everything, n > 1 redraws from line position n - 1.
 void lineedit_refresh(const char *prompt, const char *line, int cursor, int length, int ncursor,

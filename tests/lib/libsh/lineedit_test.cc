@@ -156,6 +156,13 @@ TEST_F(LineEdit, KeyDecoding) {
         {"\x1b\x1b[H", 0x33311B48, 1},
         {"\x1b\x1b[4~", 0x33311B46, 1},
         {"\x1b\x1b[3~", 0x33331B7E, 1},
+        // Longer sequences are consumed whole: F5, Ctrl-F12, a paste mark, Shift-F1.
+        {"\x1b[15~", 0, 1},
+        {"\x1b[24;5~", 0, 1},
+        {"\x1b[200~", 0, 1},
+        {"\x1bO2P", 0, 1},
+        {"\x1b[1;10A", 0, 1},
+        {"z", 'z', 0},
     };
     Pty pty;
     for (const auto &c : cases) {
@@ -200,6 +207,15 @@ TEST_F(LineEdit, EditingKeys) {
         {"ab  \r", "ab "},
         {"a\x1b[5x\r", "a"},
         {"ab\x1b[1;5Fc\r", "abc"},
+        // Function keys insert nothing.
+        {"ab\x1b[15~c\x1b[24;2~\x1b[19;5~d\r", "abcd"},
+        // UTF-8 is kept, and the cursor and deletion move by character.
+        {"caf\xc3\xa9\r", "caf\xc3\xa9"},
+        {"caf\xc3\xa9" + LEFT + "x\r", "cafx\xc3\xa9"},
+        {"caf\xc3\xa9\x7f\r", "caf"},
+        {"\xe4\xb8\xad\xe6\x96\x87" + LEFT + "\x1b[3~\r", "\xe4\xb8\xad"},
+        {"a\xc3\xa9\x14\r", "\xc3\xa9" "a"},
+        {"\xff\xc3(x\r", "(x"},  // bytes that start no character are dropped
     };
     for (const auto &c : cases) {
         Read r = read_line(c.keys);
@@ -501,6 +517,29 @@ TEST_F(LineEdit, PagerStopsAndContinues) {
         EXPECT_EQ(lineedit_history_dump(nullptr, 1, nullptr, 0, 1), 30);
         EXPECT_EQ(lineedit_paging_set(1), 0);
     }
+}
+
+TEST_F(LineEdit, WideCharactersTakeTheirWidth) {
+    Pty pty;
+    // Two characters of two columns each: Left steps back two columns, Home four.
+    pty.keys("\xe4\xb8\xad\xe6\x96\x87" + LEFT + "\x01\r");
+    char buf[64];
+    ASSERT_NE(lineedit_read("> ", buf, sizeof buf), nullptr);
+    EXPECT_STREQ(buf, "\xe4\xb8\xad\xe6\x96\x87");
+    std::string out = pty.output();
+    EXPECT_NE(out.find("\x1b[2D"), std::string::npos) << out;
+    EXPECT_NE(out.find("\x1b[2D\x1b[2D"), std::string::npos) << out;
+}
+
+TEST_F(LineEdit, PagerCountsEachListingFromItsStart) {
+    for (int i = 1; i <= 30; i++) lineedit_history_add(("cmd" + std::to_string(i)).c_str());
+    Pty pty(80, 10);
+    lineedit_paging_set(1);
+    // A short listing leaves rows on the counter ...
+    EXPECT_EQ(lineedit_history_dump(nullptr, 1, "cmd3", 0, 1), 2);  // cmd3, cmd30
+    // ... which do not shorten the next one's first screen.
+    pty.keys("q");
+    EXPECT_EQ(lineedit_history_dump(nullptr, 1, nullptr, 0, 1), 9);
 }
 
 TEST_F(LineEdit, ColoursOnlyOnATerminal) {
