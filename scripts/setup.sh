@@ -9,7 +9,7 @@ liblua5.4-dev lua5.4 libsqlcipher-dev libssl-dev libmbedtls-dev libcurl4-openssl
 libuv1-dev lua-luv-dev lua-socket lua-socket-dev lua-cjson-dev lua-filesystem-dev libphysfs-dev \
 lua-penlight lua-argparse lua-inspect lua-dkjson lua-unit lua-messagepack lua-ansicolors \
 lua-binaryheap lua-coxpcall lua-mediator sqlcipher \
-tcpdump"
+tcpdump mawk"
 
 missing=""
 for p in $PKGS; do

@@ -57,7 +57,7 @@ TEST(Awk, ExitStatusesAndMessages) {
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"-e", "x"}, {"-v", "1x=2", "BEGIN{}"}}) {
         auto r = awk(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind("awk [OPTIONS]", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("awk [-F SEP]", 0), 0u) << r.err;
     }
     auto r = awk({"BEGIN { print \"x\" } END { exit 4; print \"no\" }"});
     EXPECT_EQ(r.status, 4);
@@ -113,5 +113,5 @@ TEST(Awk, RunsAtThePromptAndInPipelines) {
 TEST(Awk, HelpPrintsTheUsage) {
     auto r = awk({"--help"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("awk [OPTIONS]", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("awk [-F SEP]", 0), 0u) << r.err;
 }

@@ -64,7 +64,7 @@ TEST(Du, ErrorsAndUsage) {
     EXPECT_NE(r.out.find("\tt/a\n"), std::string::npos);
     r = qv_run({"du", "-h"}, {.cwd = d});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("du [-aHLdclsxhmk]", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("du [-aHLsxlcbhmk]", 0), 0u) << r.err;
     ASSERT_EQ(system(("ln -s .. " + d + "/t/a/up").c_str()), 0);
     r = qv_run({"du", "-L", "-l", "t"}, {.cwd = d});
     EXPECT_EQ(r.status, 1);

@@ -71,7 +71,7 @@ TEST(Find, UnsupportedWordsAndErrors) {
     std::string d = make_tree("find_err");
     auto r = qv_run({"find", ".", "-type", "f"}, {.cwd = d});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("find: unrecognized: -type\nfind [-HL]", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("find: unrecognized: -type\nfind [-HLP]", 0), 0u) << r.err;
     r = qv_run({"find", ".", "(", "-name", "a.c"}, {.cwd = d});
     EXPECT_EQ(r.err, "find: unpaired '('\n");
     r = qv_run({"find", ".", "-name"}, {.cwd = d});

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "e2e_util.h"
 
@@ -21,15 +22,19 @@ using clk = std::chrono::steady_clock;
 // qvsh on its own terminal.
 class Term {
   public:
-    Term() {
+    explicit Term(std::vector<std::string> args = {}) {
         struct winsize ws = {};
         ws.ws_col = 80;
         ws.ws_row = 24;
+        std::vector<char *> argv = {(char *)QVSH_BIN};
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
         pid_ = forkpty(&master_, nullptr, nullptr, &ws);
         if (pid_ == 0) {
             setenv("TERM", "xterm", 1);
             unsetenv("QV_SH_DBG");
-            execl(QVSH_BIN, QVSH_BIN, (char *)nullptr);
+            setenv("LSAN_OPTIONS", "suppressions=" QV_E2E_DIR "/lsan_physfs.supp", 1);
+            execv(QVSH_BIN, argv.data());
             _exit(127);
         }
         deadline_ = clk::now() + std::chrono::seconds(20);
@@ -111,6 +116,20 @@ TEST(LineEditE2E, CtrlCEndsWithStatus1) {
     ASSERT_TRUE(t.wait_for(">", t.out().find(k_hint))) << t.out();
     t.type("abc\x03");
     EXPECT_EQ(t.wait_exit(), 1) << t.out();
+}
+
+TEST(LineEditE2E, ScriptPromptShowsBeforeTheReadAndStderrBeforeTheError) {
+    Term t({"lua", "-e",
+            "io.write('name? ') local l = io.read('l') io.stderr:write('E1 ', l, '\\n') error('boom')"});
+    ASSERT_TRUE(t.ok());
+    // The prompt shows while the read waits.
+    ASSERT_TRUE(t.wait_for("name? ")) << t.out();
+    t.type("bob\r");
+    EXPECT_EQ(t.wait_exit(), 1) << t.out();
+    size_t e1 = t.out().find("E1 bob"), boom = t.out().find("boom");
+    ASSERT_NE(e1, std::string::npos) << t.out();
+    ASSERT_NE(boom, std::string::npos) << t.out();
+    EXPECT_LT(e1, boom) << t.out();
 }
 
 }  // namespace

@@ -357,3 +357,35 @@ TEST(LuaCurl, TwoRunsInOneProcessReinitialise) {
     EXPECT_NE(r.out.find("payload\t1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("payload\t2\n"), std::string::npos) << r.out;
 }
+
+// Opening the modules gives the option constants and the named setters without loading
+// libcurl; the first handle loads it.
+TEST(LuaCurl, OpensWithoutLoadingLibcurl) {
+    std::string d = qv_tmpdir("lcurl_lazy");
+    auto r = lua_script(d, "lazy.lua", R"LUA(
+local function loaded()
+  for l in io.lines('/proc/self/maps') do if l:find('libcurl', 1, true) then return true end end
+  return false
+end
+local curl, safe = require('lcurl'), require('lcurl.safe')
+print(loaded(), curl.OPT_URL, safe.OPT_POSTFIELDS, curl.OPT_ENCODING == curl.OPT_ACCEPT_ENCODING)
+local e = curl.easy()
+print(loaded(), type(e.setopt_url), e.setopt_url == e.setopt_url, type(e.unsetopt_accept_encoding))
+print(e.setopt_URL, e.setopt_nosuch, e.unsetopt_, e[1])
+print(e:setopt('url', 'http://127.0.0.1:1/') == e, e:setopt_verbose(false) == e, e:unsetopt(curl.OPT_URL) == e)
+print(pcall(e.setopt, e, 'nosuch', 1))
+print(pcall(e.setopt, e, -1, 1))
+print(type(e.getinfo_effective_url), e.getinfo_EFFECTIVE_URL, e:getinfo_response_code(), e:getinfo_http_code())
+e:close()
+)LUA",
+                        {});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "false\t10002\t10015\ttrue\n"
+              "true\tfunction\ttrue\tfunction\n"
+              "nil\tnil\tnil\tnil\n"
+              "true\ttrue\ttrue\n"
+              "false\tbad argument #2 to '?' (unknown option nosuch)\n"
+              "false\tbad argument #2 to '?' (unknown option -1)\n"
+              "function\tnil\t0\t0\n");
+}

@@ -97,6 +97,30 @@ TEST(Lua, DashRunsStdinAsScript) {
     EXPECT_EQ(r.out, "from stdin\n");
 }
 
+TEST(Lua, DashRunsAPrecompiledChunkFromStdin) {
+    std::string d = qv_tmpdir("lua_dump");
+    auto r = lua({"-e", "local f = io.open('" + d + "/c.out', 'wb')"
+                        " f:write(string.dump(load('print(\"from chunk\", 13)'))) f:close()"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string chunk = qv_read_file(d + "/c.out");
+    ASSERT_NE(chunk.find('\r'), std::string::npos);  // the CR bytes of the signature
+    r = lua({"-"}, {.input = chunk});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "from chunk\t13\n");
+}
+
+TEST(Lua, IgnoringTheEnvironmentKeepsTheProgramsModules) {
+    auto r = lua({"-E", "-e", "print(package.loaded.log ~= nil, type(require('inspect').inspect))"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "true\tfunction\n");
+}
+
+TEST(Lua, PopenCloseTellsASignalFromAnExit) {
+    auto r = lua({"-e", "print(io.popen('kill -9 $$'):close()) print(io.popen('exit 9'):close())"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "nil\tsignal\t9\nnil\texit\t9\n");
+}
+
 TEST(Lua, LuaInitAndOptions) {
     auto r = qv_run({"lua", "-e", "print(2)"}, [&] {
         qv_opts x = lua_opts();
@@ -160,6 +184,20 @@ TEST(Lua, OsPipelinesCaptureTheirTexts) {
     EXPECT_EQ(r.out, "fail\n");
 }
 
+TEST(Lua, PipedStandardInputKeepsItsInput) {
+    // seek on a pipe is an error triple; neither it nor an in-process pipeline loses
+    // what the script has not read yet.
+    qv_opts o;
+    o.input = "a\nb\nc\n";
+    auto r = lua({"-e", "print(io.read('l')) print(io.stdin:seek('cur', 0))"
+                        " print(io.read('l'))"
+                        " print(os.system3([[lua -e \"io.write(io.read(10))\"]], 'in'))"
+                        " print(io.read('l'), io.read('l'))"},
+                 o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "a\nnil\tIllegal seek\t29\nb\n0\tin\t\nc\tnil\n");
+}
+
 TEST(Lua, OsKillLogsUnknownPidsAndAddressesMatchGlobals) {
     auto r = lua({"-e", "os.kill({999999999}) os.shutdown('-q')"
                         " print(os.get_active_mac() == _MAC or _MAC == '000000000000',"
@@ -178,4 +216,26 @@ TEST(Lua, MlogAndSpeedThroughTheLogModule) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "true\tnil\tclose(invalid handle)!\n");
     EXPECT_TRUE(has(r.err, "job(): marker-one")) << r.err;
+}
+
+// The start scripts come precompiled from the executable: each loads as the same function
+// its source text gives (code, lines, names, source name); text-only loads and io reads
+// still get the source.
+TEST(Lua, StartScriptsLoadAsFromTheirSource) {
+    auto r = lua({"-e",
+                  "for _, m in ipairs{'log', 'string_ex', 'io_ex', 'alias'} do"
+                  "  local p = package.searchpath(m, package.path)"
+                  "  local src = io.open(p):read('a')"
+                  "  local f, t = loadfile(p), loadfile(p, 't')"
+                  "  print(m, debug.getinfo(f, 'S').source, string.dump(f) == string.dump(load(src, '@' .. p)),"
+                  "        string.dump(t) == string.dump(f), src:sub(1, 3))"
+                  " end"
+                  " print(debug.getinfo(require('log').info, 'S').source)"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "log\t@0:/base/log.lua\ttrue\ttrue\t-- \n"
+              "string_ex\t@0:/base/string_ex.lua\ttrue\ttrue\t-- \n"
+              "io_ex\t@0:/base/io_ex.lua\ttrue\ttrue\t-- \n"
+              "alias\t@0:/base/alias.lua\ttrue\ttrue\t-- \n"
+              "@0:/base/log.lua\n");
 }

@@ -37,8 +37,8 @@ TEST(Sed, ErrorsAndUsage) {
     EXPECT_EQ(r.err, "sed: can't find label for jump to 'nowhere'\n");
     r = qv_run({"sed"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("sed [-i[SFX]]", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("\t-n\tno automatic print of each line\n"), std::string::npos);
+    EXPECT_EQ(r.err.rfind("sed [-i[SUFFIX]]", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\t-n\t\tprint only what the script prints"), std::string::npos);
     r = qv_run({"sed", "-i", "p"});
     EXPECT_EQ(r.err, "sed: -i requires an argument\n");
 }

@@ -25,3 +25,21 @@ extern const luaL_Reg luabox_os_ex_libs[];
 extern const luaL_Reg luabox_str_libs[];
 extern const luaL_Reg luabox_mlog_libs[];
 extern const luaL_Reg luabox_speed_libs[];
+
+// The start scripts precompiled at build time (scripts/mkzlua.py), by archive member
+// name; ends with a null row. In a chunk, the bytes from src_off to src_end hold the
+// main function's source name, which the loader replaces.
+extern "C" {
+struct luabox_chunk {
+    const char *name;
+    const uint8_t *data;
+    uint32_t size, src_off, src_end;
+};
+extern const luabox_chunk g_luabox_chunks[];
+}
+
+// Loads the precompiled chunk of `filename` when it names a start script in the embedded
+// archive and mode allows binary chunks: 1 with the function pushed, as loading the
+// file's text would give it; 0 (nothing pushed) for any other file or when the Lua
+// library refuses the chunk, so that the caller loads the source.
+int luabox_load_builtin(lua_State *L, const char *filename, const char *mode);

@@ -10,6 +10,7 @@
 #include "libpal/libpal.h"
 #include "liblue/lua_imp.h"
 #include "liblue/luabox.h"
+#include "libpal/vfile/qvfile.h"
 
 #define LB_PROMPT "> "
 #define LB_PROMPT2 ">> "
@@ -65,7 +66,15 @@ static void print_usage(const char *badoption) {
     fflush(stderr);
 }
 
+// The script's own buffered output comes before what the interpreter writes itself.
+static void flush_script_output(void) {
+    if (!qvfile_is_init()) return;
+    if (qv_stdout) qvfflush(qv_stdout);
+    if (qv_stderr) qvfflush(qv_stderr);
+}
+
 static void l_message(const char *pname, const char *msg) {
+    flush_script_output();
     if (pname) fprintf(stderr, "%s: ", pname);
     fprintf(stderr, "%s\n", msg);
     fflush(stderr);
@@ -294,6 +303,7 @@ static int incomplete(lua_State *L, int status) {
 static int pushline(lua_State *L, int firstline) {
     char buffer[LB_MAXINPUT];
     const char *prmt = get_prompt(L, firstline);
+    flush_script_output();
     fputs(prmt, stdout);
     fflush(stdout);
     if (fgets(buffer, LB_MAXINPUT, stdin) == nullptr) return 0;

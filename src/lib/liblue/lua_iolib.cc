@@ -134,8 +134,7 @@ static int io_pclose(lua_State *L) {
     errno = 0;
     int stat = qvpclose(lb_qvf(p));
     p->f = nullptr;
-    // qvpclose gives the command's status number; Lua reads a wait status.
-    if (stat >= 0) stat = (stat & 0xff) << 8;
+    // A wait status: "exit" with the code, or "signal" with the signal number.
     return luaL_execresult(L, stat);
 }
 

@@ -148,6 +148,7 @@ int luabox_loadfilex(lua_State *L, const char *filename, const char *mode) {
     int status, readstatus;
     int c;
     int fnameindex = lua_gettop(L) + 1;
+    if (filename && luabox_load_builtin(L, filename, mode)) return LUA_OK;
     if (filename == nullptr) {
         lua_pushliteral(L, "=stdin");
         lf.f = qv_stdin;
@@ -166,16 +167,29 @@ int luabox_loadfilex(lua_State *L, const char *filename, const char *mode) {
     }
     lf.n = 0;
     if (lb_skip_comment(lf.f, &c)) lf.buff[lf.n++] = '\n';
+    uint32_t stdin_bin = 0;
     if (c == LUA_SIGNATURE[0]) {
         lf.n = 0;
         if (filename) {
             lf.f = qvfreopen(filename, "rb", lf.f);
             if (lf.f == nullptr) return lb_errfile(L, "reopen", fnameindex);
             lb_skip_comment(lf.f, &c);
+        } else {
+            // A precompiled chunk on standard input is read in binary mode: its CR
+            // bytes are part of it.
+            QVLOCK(lf.f);
+            stdin_bin = (lf.f->flags & QVF_BIN) ? 0 : QVF_BIN;
+            lf.f->flags |= QVF_BIN;
+            QVUNLOCK(lf.f);
         }
     }
     if (c != -1) lf.buff[lf.n++] = (char)c;
     status = lua_load(L, lb_getF, &lf, lua_tostring(L, -1), mode);
+    if (stdin_bin) {
+        QVLOCK(lf.f);
+        lf.f->flags &= ~stdin_bin;
+        QVUNLOCK(lf.f);
+    }
     readstatus = qvferror(lf.f);
     if (filename) qvfclose(lf.f);
     else qvclearerr(lf.f);

@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "applets/editors/awk.h"
+#include "applets/editors/sed_api.h"
 #include "libconf/libconf.h"
 #include "libcrypt/libcrypt.h"
 #include "libpal/basic/pl_sort.h"
@@ -418,6 +419,23 @@ static int lb_str_awk(lua_State *L) {
     return 1;
 }
 
+static int lb_str_sed(lua_State *L) {
+    const char *text = luaL_checkstring(L, 1);
+    const char *script = luaL_checkstring(L, 2);
+    sed_api api;
+    memset(&api, 0, sizeof api);
+    char *r = sed_run_str(text, script, &api);
+    // A script that failed gives nil and its message, not output that looks empty.
+    if (!r || api.err.code < 0) {
+        pl_free(r);
+        lua_pushnil(L);
+        lua_pushstring(L, api.err.code < 0 ? api.err.msg : "out of memory");
+        return 2;
+    }
+    lb_push_free(L, r, strlen(r));
+    return 1;
+}
+
 static int lb_str_csv2table(lua_State *L) {
     const char *text = luaL_checkstring(L, 1);
     const char *sep = luaL_optstring(L, 2, "\t");
@@ -583,6 +601,7 @@ static int lb_str_sort(lua_State *L) {
 const luaL_Reg luabox_str_libs[] = {
     {"conf_dec", lb_str_conf_dec},
     {"remove_utf8bom", lb_str_remove_utf8bom},
+    {"sed", lb_str_sed},
     {"awk", lb_str_awk},
     {"csv2table", lb_str_csv2table},
     {"md5", lb_str_md5},

@@ -139,6 +139,10 @@ int luabox_mount_zip_vfs(const void *data, size_t size) {
 
 /* ---- start-up and tear-down ---- */
 
+// The search path the host builds (executable directory and script archive), without
+// the final ";;"; states opened with "-E" still search it before Lua's default path.
+static char g_host_lua_path[PL_MAX_PATH];
+
 int luabox_init(void) {
     if (g_luabox.inited) return 0;
     g_luabox.inited = 1;
@@ -181,6 +185,7 @@ int luabox_init(void) {
         snprintf(root, sizeof root, "%d:/", g_luabox.zip_vol[1]);
         luabox_add_env(path, root, 0);
     }
+    str_safecopy2(g_host_lua_path, sizeof g_host_lua_path, path);
     str_safecat(path, sizeof path, ";;");
     setenv("LUA_PATH", path, 1);
     return 0;
@@ -228,6 +233,20 @@ static void lb_set_global_str(lua_State *L, const char *name, const char *value)
 int luabox_openlibs(lua_State *L) {
     lua_atpanic(L, luabox_panic);
     luabox_openlibs_std(L);
+    lua_getfield(L, LUA_REGISTRYINDEX, "LUA_NOENV");
+    int noenv = lua_toboolean(L, -1);
+    lua_pop(L, 1);
+    if (noenv && g_host_lua_path[0]) {
+        // "-E" ignores the user's environment, not the program's own modules.
+        if (lua_getglobal(L, "package") == LUA_TTABLE) {
+            lua_getfield(L, -1, "path");
+            const char *def = lua_tostring(L, -1);
+            lua_pushfstring(L, "%s%s", g_host_lua_path, def ? def : "");
+            lua_setfield(L, -3, "path");
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
     for (const luaL_Reg *r = luabox_preload_libs; r->name; r++) {
         luaL_requiref(L, r->name, r->func, 1);
         lua_pop(L, 1);

@@ -15,6 +15,7 @@
 #include "libpal/comm/os_thread_name.h"
 #include "libpal/comm/verr.h"
 #include "libpal/libpal.h"
+#include "libpal/os/os_fs.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/os/os_sysinfo.h"
 #include "libpal/string/str_argv.h"
@@ -365,7 +366,8 @@ int builtin_source(libsh_ctx *ctx, int argc, char **argv) {
         return -1;
     }
     for (int i = ctx->opt.optind; i < argc; i++) {
-        qvfile_stream *f = qvfopen(argv[i], "r");
+        // A directory opens but cannot be read: it is refused like a missing file.
+        qvfile_stream *f = os_is_dir(argv[i]) == 1 ? (errno = EISDIR, nullptr) : qvfopen(argv[i], "r");
         if (!f) {
             ctx->printf(ctx->io, "open:[%s] error:%s\n", argv[i], os_errno_str(errno));
             return -1;
@@ -373,7 +375,14 @@ int builtin_source(libsh_ctx *ctx, int argc, char **argv) {
         g_source_depth++;
         source_stream(ctx, f);
         g_source_depth--;
+        // A file that could not be read to its end is an error, not an empty success.
+        int failed = qvferror(f) && !ctx->exit_flag;
+        int eno = errno;
         qvfclose(f);
+        if (failed) {
+            ctx->printf(ctx->io, "read:[%s] error:%s\n", argv[i], os_errno_str(eno ? eno : EIO));
+            return -1;
+        }
         if (ctx->exit_flag) break;
     }
     return 0;

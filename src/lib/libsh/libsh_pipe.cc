@@ -90,9 +90,22 @@ int libsh_system2(const char *line, char **out, char **err) {
         return -1;
     }
     // Both pipes are drained together: a child filling one of them never blocks.
-    os_popen_read_both(h, out, nullptr, err, nullptr);
+    int rr = os_popen_read_both(h, out, nullptr, err, nullptr);
     int status = os_perrno_wait(h, 1000);
     os_pclose(h);
+    if (rr != 0) {
+        // Output that could not be held whole is an error, never a cut text.
+        LOG_ERR(TAG, "system2 output capture failed");
+        if (out) {
+            pl_free(*out);
+            *out = nullptr;
+        }
+        if (err) {
+            pl_free(*err);
+            *err = nullptr;
+        }
+        return -1;
+    }
     return status;
 }
 
@@ -188,6 +201,8 @@ int libsh_system3(libsh_ctx *ctx, const char *line, const char *input, char **ou
     // A pipeline inside a pipeline would undo the outer one's binding halfway.
     if (g_sys3_running) {
         LOG_ERR(TAG, "system3 already running");
+        // Said on the session too, so that the refusal is seen, not a silent no output.
+        if (ctx && ctx->printf) ctx->printf(ctx->io, "system3 already running\n");
         return -1;
     }
     str_vector segs;
@@ -219,6 +234,8 @@ int libsh_system3(libsh_ctx *ctx, const char *line, const char *input, char **ou
     }
 
     int refused = 0;  // an unknown command: nothing is handed to the caller
+    uint8_t *caller_input = nullptr;
+    uint64_t caller_input_len = 0;
     for (int64_t i = 0; status == 0 && i < segs.count; i++) {
         char *seg = str_trim(segs.items[i]);
         char word[256];
@@ -232,10 +249,15 @@ int libsh_system3(libsh_ctx *ctx, const char *line, const char *input, char **ou
             break;
         }
         if (i == 0) {
-            // Output still buffered from before belongs to the real streams.
+            // Output still buffered from before belongs to the real streams, and input
+            // already read ahead belongs to the caller: it is kept for after the pipeline.
             sys3_flush();
+            caller_input = qvfile_is_init() ? qvfile_stdin_take_unread(&caller_input_len) : nullptr;
             if (sys3_bind() != 0) {
                 LOG_ERR(TAG, "std file bind failed");
+                pl_std_file_reset_proc();
+                qvfile_stdin_put_unread(caller_input, caller_input_len);
+                caller_input = nullptr;
                 status = -1;
                 refused = 1;
                 break;
@@ -272,8 +294,14 @@ int libsh_system3(libsh_ctx *ctx, const char *line, const char *input, char **ou
     if (g_libsh.system3_end && (g_sys3_in && g_sys3_out && g_sys3_err)) g_libsh.system3_end();
     if (bound) {
         pl_std_file_reset_proc();
-        // Pipeline input still buffered in the standard input stream is dropped.
-        if (qvfile_is_init()) qvfile_init_std_env();
+        // Pipeline input still buffered in the standard input stream is dropped, and
+        // the caller's own input comes back.
+        if (qvfile_is_init()) {
+            qvfile_init_std_env();
+            qvfile_stdin_put_unread(caller_input, caller_input_len);
+        } else {
+            pl_free(caller_input);
+        }
     }
     str_reader_free(g_sys3_in);
     str_writer_free(g_sys3_out);

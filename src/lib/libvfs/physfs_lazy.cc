@@ -36,6 +36,8 @@ QV_PHYSFS_FWD(PHYSFS_sint64, PHYSFS_writeBytes, (PHYSFS_File * h, const void *bu
               (h, buf, len), -1)
 QV_PHYSFS_FWD(int, PHYSFS_seek, (PHYSFS_File * h, PHYSFS_uint64 pos), (h, pos), 0)
 QV_PHYSFS_FWD(int, PHYSFS_close, (PHYSFS_File * h), (h), 0)
+QV_PHYSFS_FWD(PHYSFS_sint64, PHYSFS_tell, (PHYSFS_File * h), (h), -1)
+QV_PHYSFS_FWD(PHYSFS_sint64, PHYSFS_fileLength, (PHYSFS_File * h), (h), -1)
 QV_PHYSFS_FWD(char **, PHYSFS_getSearchPath, (void), (), nullptr)
 OS_DLIB_FWD_VOID(g_physfs, PHYSFS_freeList, (void *list), (list))
 

@@ -49,10 +49,39 @@ static void file_err(verr_info *err, const char *func, int eno) {
 
 #define FILE_ERR(mnt) file_err((mnt)->err, __func__, errno)
 
-// root + path into out (PL_MAX_PATH bytes); -1 when it does not fit.
+// root + path into out (PL_MAX_PATH bytes); -1 when it does not fit (ENAMETOOLONG) or
+// when its ".." steps would leave the volume's root (EACCES). "." and ".." are
+// resolved as text, so that no path of the volume names a file outside it.
 static int file_join(const vfs_file_mnt *mnt, const char *path, char *out) {
     if (!path) path = "";
-    if (path_build2(out, PL_MAX_PATH, mnt->root, path) != 0) {
+    char rel[PL_MAX_PATH];
+    size_t n = 0;
+    for (const char *p = path; *p;) {
+        size_t k = strcspn(p, "/\\");
+        if (k == 2 && p[0] == '.' && p[1] == '.') {
+            if (n == 0) {
+                errno = EACCES;
+                return -1;
+            }
+            while (n > 0 && rel[n - 1] != '/') n--;
+            if (n > 0) n--;  // the separator before the dropped name
+        } else if (k && !(k == 1 && p[0] == '.')) {
+            if (n + (n ? 1 : 0) + k >= sizeof rel) {
+                errno = ENAMETOOLONG;
+                return -1;
+            }
+            if (n) rel[n++] = '/';
+            memcpy(rel + n, p, k);
+            n += k;
+        }
+        p += k;
+        if (*p) p++;
+    }
+    // A trailing separator is kept (a directory named as such).
+    size_t plen = strlen(path);
+    if (n && plen && (path[plen - 1] == '/' || path[plen - 1] == '\\') && n + 1 < sizeof rel) rel[n++] = '/';
+    rel[n] = 0;
+    if (path_build2(out, PL_MAX_PATH, mnt->root, rel) != 0) {
         errno = ENAMETOOLONG;
         return -1;
     }
@@ -408,7 +437,8 @@ static int vfs_file_ioctl(void *target, int code, void *arg, int len) {
             verr_set(m->err, SRC, __LINE__, "vfs_file_ioctl", VERR_INVALID_PARAMETER, "%s", verr2str(VERR_INVALID_PARAMETER));
             return -1;
         }
-        if (file_join(m, path, full) != 0) PATH_RET(m, -1);
+        // A link's target (code 37) is a text, not a path of the volume.
+        if (file_join(m, path, full) != 0 && code != 37) PATH_RET(m, -1);
     }
     switch (code) {
     case 2:

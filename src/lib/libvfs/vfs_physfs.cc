@@ -461,11 +461,25 @@ static int64_t phy_write(void *h, const void *buf, uint64_t n, int64_t offset) {
 
 static int64_t phy_lseek(void *h, int64_t offset, int whence) {
     phy_fh *fh = (phy_fh *)h;
-    if (whence != 0) {
+    // From the current position and from the end as well: a member is a file to its
+    // reader (Lua's seek("cur") and seek("end"), a stream's position).
+    int64_t base = 0;
+    if (whence == SEEK_CUR || whence == SEEK_END) {
+        base = whence == SEEK_CUR ? (int64_t)PHYSFS_tell(fh->f) : (int64_t)PHYSFS_fileLength(fh->f);
+        if (base < 0) {
+            phy_err(fh->mnt->err, "phy_lseek");
+            return -1;
+        }
+    } else if (whence != SEEK_SET) {
         verr_set(fh->mnt->err, SRC, __LINE__, "phy_lseek", VERR_GENERAL_FAILURE, "ony support whence==0");
         return -1;
     }
-    if (offset < 0 || !PHYSFS_seek(fh->f, (PHYSFS_uint64)offset)) {
+    if ((offset < 0 && base < -offset) || (offset > 0 && base > INT64_MAX - offset)) {
+        verr_set(fh->mnt->err, SRC, __LINE__, "phy_lseek", VERR_GENERAL_FAILURE, "invalid offset");
+        return -1;
+    }
+    offset += base;
+    if (!PHYSFS_seek(fh->f, (PHYSFS_uint64)offset)) {
         phy_err(fh->mnt->err, "phy_lseek");
         return -1;
     }

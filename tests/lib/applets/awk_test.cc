@@ -50,6 +50,21 @@ TEST_F(AwkApi, ProgramsOverATextGiveTheirOutput) {
         {"k v\nk w\n", "{c[$1]++} END {for (k in c) print k, c[k]}", "k 2\n"},
         {"", "function f(n) {return n <= 1 ? 1 : n * f(n - 1)} BEGIN {print f(10)}", "3628800\n"},
         {"", "BEGIN {print mktime(\"1899 1 1 0 0 0\")}", "-1\n"},
+        // the extensions
+        {"a,b\nc,d\n\ne,f\n", "BEGIN {RS = \"\"; FS = \",\"} {print NF, $3}", "4 c\n2 \n"},
+        {"a1b22c", "BEGIN {RS = \"[0-9]+\"} {print $0, RT}", "a 1\nb 22\nc \n"},
+        {"", "BEGIN {IGNORECASE = 1; print (\"ABC\" ~ /b/), index(\"ABC\", \"b\")}", "1 2\n"},
+        {"aXbxc\n", "BEGIN {IGNORECASE = 1; FS = \"x\"} {print NF}", "3\n"},
+        {"", "BEGIN {print gensub(/(a)(b)/, \"\\\\2\\\\1\", \"g\", \"abab\"), gensub(/o/, \"0\", 2, \"foo\")}",
+         "baba fo0\n"},
+        {"", "BEGIN {print and(12, 10), or(12, 10), xor(12, 10), lshift(1, 4), rshift(16, 2), (compl(0) > 0)}",
+         "8 14 6 16 4 1\n"},
+        {"", "BEGIN {print 2 ** 10, 2 ^ 3 ^ 2, -2 ^ 2; x = 3; x **= 2; print x}", "1024 512 -4\n9\n"},
+        {"", "BEGIN {srand(7); a = rand(); srand(7); b = rand(); print (a == b), (a >= 0 && a < 1), srand()}",
+         "1 1 7\n"},
+        {"", "BEGIN {print (strftime(\"%Y\", 0) >= 1969), (length(strftime()) > 0), (systime() > 0)}", "1 1 1\n"},
+        {"l1\nl2\n", "{nextfile} END {print NR}", "1\n"},
+        {"", "BEGIN {print (length(ENVIRON) > 0), ARGV[0], ARGC}", "1 awk 1\n"},
     };
     for (auto &c : cases) {
         awk_api api;
@@ -198,6 +213,55 @@ TEST_F(AwkApi, PrintfIntegersGoThroughA64BitValue) {
     // Huge and NaN values are clamped, not converted undefinedly.
     EXPECT_EQ(run("", "BEGIN {printf \"%d %d\\n\", 1e300, -1e300}"), "9223372036854775807 -9223372036854775808\n");
     EXPECT_EQ(run("", "BEGIN {printf \"%d\\n\", log(-1)}"), "-9223372036854775808\n");
+}
+
+TEST_F(AwkApi, PrintfFixedPointRoundsLikeTheCLibrary) {
+    EXPECT_EQ(run("", "BEGIN {printf \"%.2f %.2f %.2f %.1f %.0f %.0f %.0f %.3f\\n\", 0.125, 0.135, 1.005, 0.25, 0.5, 1.5,"
+                      " 2.5, -0.0}"),
+              "0.12 0.14 1.00 0.2 0 2 2 -0.000\n");
+    EXPECT_EQ(run("", "BEGIN {printf \"[%8.3f][%-8.1f][%08.2f][%f][%.9f][%5.2f]\\n\", 3.14159, -2.25, -3.14159, 1e6 / 3,"
+                      " 1 / 3, 1e20}"),
+              "[   3.142][-2.2    ][-0003.14][333333.333333][0.333333333][100000000000000000000.00]\n");
+}
+
+TEST_F(AwkApi, DeepRecursionEndsWithAnError) {
+    awk_api api;
+    EXPECT_EQ(run("", "function f(n) { return f(n + 1) } BEGIN { print \"a\"; f(1) }", &api), "a\n");
+    EXPECT_NE(strstr(api.err.msg, "Function call nesting too deep"), nullptr) << api.err.msg;
+    std::string deep = "BEGIN { x = " + std::string(50000, '(') + "1" + std::string(50000, ')') + " }";
+    EXPECT_EQ(run("", deep.c_str(), &api), "");
+    EXPECT_NE(strstr(api.err.msg, "Function call nesting too deep"), nullptr) << api.err.msg;
+    EXPECT_EQ(run("", "function f(n) { return n == 0 ? 0 : 1 + f(n - 1) } BEGIN { print f(300) }"), "300\n");
+}
+
+TEST_F(AwkApi, FastMatchingAgreesWithTheLibrary) {
+    // Letter-free expressions: with IGNORECASE every match goes to the system library's
+    // matcher, without it the quick paths decide first; both must agree.
+    const char *pats =
+        "1\n12\n^1\n2$\n^12$\n1*2\n(1|2)+3\n[^1]+$\n^[0-9]+\\.[0-9]*$\n.\n^$\n(12|3)?4$\n[]1]2\n"
+        "[[:digit:]][[:punct:]]\n3(1|2)*$\n^(1|23)*$\n1|2$\n^1|2\n(^1|2)3\n1{2}\n";
+    const char *prog =
+        "NR == FNR {p[NR] = $0; np = NR; next}"
+        "{for (i = 1; i <= np; i++) {s = t = $0; IGNORECASE = 0; a = ($0 ~ p[i]) gsub(p[i], \"<&>\", s)"
+        " match($0, p[i]) RLENGTH; IGNORECASE = 1; b = ($0 ~ p[i]) gsub(p[i], \"<&>\", t) match($0, p[i]) RLENGTH;"
+        " if (a != b || s != t) print \"differ\", p[i], $0; n++}} END {print n}";
+    std::string dir = qv_test_mkdtemp("awk_dfa");
+    ASSERT_FALSE(dir.empty());
+    std::string pf = dir + "/p", tf = dir + "/t";
+    FILE *f = fopen(pf.c_str(), "w");
+    fputs(pats, f);
+    fclose(f);
+    f = fopen(tf.c_str(), "w");
+    fputs("\n1\n12\n212\n3.\n1.5\n]2\n4\n1234\n31212\n5;\n 12 \n", f);
+    fclose(f);
+    std::string files = pf + "\t" + tf;
+    awk_api api;
+    memset(&api, 0, sizeof api);
+    api.files = files.c_str();
+    char *r = awk_run_str(nullptr, prog, &api);
+    EXPECT_STREQ(r, "240\n");
+    pl_free(r);
+    qv_test_rmtree(dir);
 }
 
 TEST_F(AwkApi, SystemOfAKilledCommandIsNotSuccess) {

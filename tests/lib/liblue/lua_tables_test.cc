@@ -304,8 +304,8 @@ TEST_F(LuaTables, OsMachineAddressesAreCached) {
 }
 
 TEST_F(LuaTables, StrRowsAreAllThere) {
-    EXPECT_EQ(run("local n = 0 for _ in pairs(str) do n = n + 1 end return n"), "21");  // sed comes with its service
-    for (const char *f : {"conf_dec", "remove_utf8bom", "awk", "csv2table", "md5", "sm3", "cipher_encode",
+    EXPECT_EQ(run("local n = 0 for _ in pairs(str) do n = n + 1 end return n"), "22");
+    for (const char *f : {"conf_dec", "remove_utf8bom", "sed", "awk", "csv2table", "md5", "sm3", "cipher_encode",
                           "cipher_decode", "base64_encode", "base64_decode", "url_args_encode", "hex_encode",
                           "hex_decode", "bwith", "ewith", "find", "match", "glob", "delchars", "trim", "sort"})
         EXPECT_EQ(run(std::string("return type(str.") + f + ")"), "function") << f;
@@ -366,4 +366,13 @@ TEST_F(LuaTables, StrAwkGivesOutputOrNilAndTheError) {
     EXPECT_EQ(run("return str.awk('x', 'BEGIN {')"), "nil|cmd. line:1: Unexpected end of string");
     EXPECT_EQ(run("return str.awk('x', '{print 1 / 0}')"), "nil|cmd. line:1: Division by zero");
     EXPECT_EQ(run("return pcall(str.awk, 'x')"), "false|bad argument #2 to '?' (string expected, got no value)");
+}
+
+TEST_F(LuaTables, StrSedGivesOutputOrNilAndTheError) {
+    EXPECT_EQ(run("return str.sed('a\\nb\\n', 's/a/x/')"), "x\nb\n");
+    EXPECT_EQ(run("return str.sed('no newline', 'p')"), "no newline\nno newline");
+    EXPECT_EQ(run("return str.sed('x', 'd')"), "");
+    auto r = run("return str.sed('a', 's/(/x/')");
+    EXPECT_EQ(r.rfind("nil|", 0), 0u) << r;
+    EXPECT_NE(r.find("bad regex"), std::string::npos) << r;
 }

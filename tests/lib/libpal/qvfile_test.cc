@@ -1,10 +1,13 @@
 // Virtual-file streams: modes, buffering in both directions, text mode, line input,
 // positioning, the built-in drivers, the crypt hook, names with volumes and archives,
 // the standard streams and failures (missing files, a full device, bad streams).
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -269,7 +272,27 @@ TEST_F(QvFile, CommandStreams) {
     f = qvpopen("head -c 300000 /dev/zero >&2; echo done; exit 3", "r");
     ASSERT_NE(f, nullptr);
     EXPECT_STREQ(qvfgets(buf, sizeof buf, f), "done\n");
-    EXPECT_EQ(qvpclose(f), 3);
+    EXPECT_EQ(qvpclose(f), 3 << 8);  // the wait status of "exit 3"
+
+    // Output that cannot get its memory makes the open fail, not a cut text.
+    {
+        static pl_malloc_hooks saved;
+        saved = g_pl_malloc_hooks;
+        pl_malloc_init(saved.malloc_fn,
+                       [](void *p, uint64_t n) { return n > 100000 ? nullptr : saved.realloc_fn(p, n); },
+                       saved.free_fn);
+        errno = 0;
+        f = qvpopen("head -c 300000 /dev/zero", "r");
+        g_pl_malloc_hooks = saved;
+        EXPECT_EQ(f, nullptr);
+        EXPECT_EQ(errno, ENOMEM);
+    }
+    // A command killed by a signal is told apart from one that exited with its number.
+    f = qvpopen("kill -9 $$", "r");
+    ASSERT_NE(f, nullptr);
+    int st = qvpclose(f);
+    EXPECT_TRUE(WIFSIGNALED(st));
+    EXPECT_EQ(WTERMSIG(st), 9);
 
     // "w": the writes feed the command's standard input.
     std::string out = path("cmd_out");
@@ -379,6 +402,27 @@ TEST_F(QvFile, FailuresAreReportedAndKeepWrittenData) {
         EXPECT_NE(qvfclose(f), 0);
     }
 
+    // A write error met by the flush of every stream is still reported, once, by the
+    // stream's own flush or close.
+    if (access("/dev/full", W_OK) == 0) {
+        for (int by_close = 0; by_close < 2; by_close++) {
+            qvfile_stream *g = qvfopen("/dev/full", "w");
+            ASSERT_NE(g, nullptr);
+            EXPECT_EQ(qvfputs("lost", g), 0);
+            qvfflush(nullptr);
+            errno = 0;
+            if (by_close) {
+                EXPECT_NE(qvfclose(g), 0);
+                EXPECT_EQ(errno, ENOSPC);
+                continue;
+            }
+            EXPECT_EQ(qvfflush(g), -1);
+            EXPECT_EQ(errno, ENOSPC);
+            EXPECT_EQ(qvfflush(g), 0);
+            EXPECT_EQ(qvfclose(g), 0);
+        }
+    }
+
     // A write error after good data leaves the good data in the file.
     std::string p = path("keep");
     qvfile_stream *f = qvfopen(p.c_str(), "w");
@@ -387,6 +431,32 @@ TEST_F(QvFile, FailuresAreReportedAndKeepWrittenData) {
     EXPECT_EQ(qvfgetc(f), -1);
     EXPECT_EQ(qvfclose(f), 0);
     EXPECT_EQ(qv_test_read_file(p), "kept\n");
+}
+
+TEST_F(QvFile, FlushOfAPipeKeepsItsUnreadInput) {
+    for (int use_setvbuf = 0; use_setvbuf < 2; use_setvbuf++) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const char text[] = "one\ntwo\nthree\n";
+        ASSERT_EQ(write(fds[1], text, sizeof text - 1), (ssize_t)(sizeof text - 1));
+        close(fds[1]);
+        qvfile_stream *f = qvfdopen(fds[0], "r");
+        ASSERT_NE(f, nullptr);
+        char line[32];
+        ASSERT_NE(qvfgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "one\n");
+        // The rest is in the stream's buffer; the pipe cannot take it back.
+        if (use_setvbuf)
+            EXPECT_EQ(qvsetvbuf(f, nullptr, QV_IOLBF, 0), 0);
+        else
+            EXPECT_EQ(qvfflush(f), 0);
+        ASSERT_NE(qvfgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "two\n");
+        ASSERT_NE(qvfgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "three\n");
+        EXPECT_EQ(qvfgets(line, sizeof line, f), nullptr);
+        qvfclose(f);
+    }
 }
 
 TEST_F(QvFile, BadStreamIsFatal) {
@@ -502,6 +572,51 @@ TEST_F(QvFile, StandardStreamsAreFullyBuffered) {
     EXPECT_EQ(qvfile_set_std_handle(3, nullptr), -1);
 }
 
+TEST_F(QvFile, OverlongNamesAreRefusedNotCut) {
+    for (size_t reps : {2048u, 2100u, 5000u}) {
+        std::string name = dir + "/";
+        for (size_t i = 0; i < reps; i++) name += "a/";
+        name += "b";
+        errno = 0;
+        EXPECT_EQ(qvfopen(name.c_str(), "w"), nullptr) << name.size();
+        EXPECT_EQ(errno, ENAMETOOLONG) << name.size();
+        EXPECT_NE(access((dir + "/a").c_str(), F_OK), 0);  // nothing made on the way
+    }
+}
+
+TEST_F(QvFile, StandardInputSeeksOnlyWhenItIsAFile) {
+    std::string p = path("in");
+    ASSERT_TRUE(qv_test_write_file(p, "abc\ndef\n"));
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    auto use_stdin = [&](int fd) {
+        dup2(fd, 0);
+        close(fd);
+        qvfile_init_std_env();  // nothing buffered from the previous input
+    };
+    use_stdin(open(p.c_str(), O_RDONLY));
+    char line[16];
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    EXPECT_EQ(qvftell(qv_stdin), 4);
+    EXPECT_EQ(qvfseek(qv_stdin, 1, SEEK_SET), 0);
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    EXPECT_STREQ(line, "bc\n");
+
+    // A pipe has no position: the seek fails and the buffered input stays.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], "one\ntwo\n", 8), 8);
+    close(fds[1]);
+    use_stdin(fds[0]);
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    errno = 0;
+    EXPECT_EQ(qvfseek(qv_stdin, 0, SEEK_CUR), -1);
+    EXPECT_EQ(errno, ESPIPE);
+    ASSERT_NE(qvfgets(line, sizeof line, qv_stdin), nullptr);
+    EXPECT_STREQ(line, "two\n");
+    use_stdin(saved);
+}
+
 // A fake VFS: volumes are their mount URL; opens succeed for names starting with "ok".
 namespace {
 struct fake_vol {
@@ -580,6 +695,14 @@ TEST_F(QvFile, VolumesAndArchivePaths) {
     // Not an archive: a host path (missing here), no mount.
     g_mounts.clear();
     EXPECT_EQ(qvfopen(path("a.zipper/x").c_str(), "r"), nullptr);
+    EXPECT_TRUE(g_mounts.empty());
+    // A real directory whose name ends in ".zip" is a directory.
+    ASSERT_EQ(mkdir(path("real.zip").c_str(), 0755), 0);
+    ASSERT_TRUE(qv_test_write_file(path("real.zip/ok.txt"), "host"));
+    f = qvfopen(path("real.zip/ok.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(qvfgetc(f), 'h');
+    EXPECT_EQ(qvfclose(f), 0);
     EXPECT_TRUE(g_mounts.empty());
     // Memory blocks cannot be named.
     EXPECT_EQ(qvfopen("mem://0x1000_4096/a.zip/ok", "r"), nullptr);

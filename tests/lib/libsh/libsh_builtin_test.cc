@@ -1,6 +1,7 @@
 #include "libsh/libsh_builtin.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -338,6 +339,12 @@ TEST_F(BuiltinTest, SourceRunsLinesAndStopsAtTheEndOfTheSession) {
     EXPECT_EQ(s.out("source", &st),
               "source [opt] [file]...\r\nExec commands from file\r\n-h: Display this help\r\n" + Z);
     EXPECT_EQ(st, 1);
+    // A directory is an error with its message, not an empty file.
+    std::string d = tmp_path("srcdir");
+    mkdir(d.c_str(), 0755);
+    EXPECT_EQ(s.out("source " + d + " " + f, &st), "open:[" + d + "] error:Is a directory\r\n" + Z);
+    EXPECT_EQ(st, -1);
+    rmdir(d.c_str());
     unlink(f.c_str());
     unlink(g.c_str());
 }
@@ -423,6 +430,8 @@ TEST_F(BuiltinTest, System3Builtin) {
     // The captured output goes to the process's standard output, not the session.
     EXPECT_EQ(s.out("system3 \"echo hi | tcat\"", &st), "hi\r\n" + Z + Z + Z);
     EXPECT_EQ(st, 0);
+    // A pipeline inside a pipeline says why it does not run.
+    EXPECT_EQ(s.out("system3 \"system3 tcat\"", &st), "system3 already running\r\n" + Z + Z);
     EXPECT_EQ(s.out("system3", &st),
               "system2 \"cmd|cmd2|cmd3\"\r\nExecute a quick shell command\r\n-h: Display this "
               "help\r\n" + Z);

@@ -127,6 +127,25 @@ TEST_F(Vfs, HostDirectoryVolumeReadsAndWritesBelowItsRoot) {
     EXPECT_EQ(vfs_umount(ctx), 0);
 }
 
+TEST_F(Vfs, HostDirectoryVolumeKeepsDotDotInsideItsRoot) {
+    mkdir(p("vol").c_str(), 0755);
+    mkdir(p("vol/sub").c_str(), 0755);
+    ASSERT_TRUE(qv_test_write_file(p("vol/in.txt"), "inside"));
+    ASSERT_TRUE(qv_test_write_file(p("outside.txt"), "outside"));
+    vfs_ctx *ctx = vfs_mount(p("vol").c_str(), nullptr);
+    ASSERT_NE(ctx, nullptr);
+    vfs_handle *fh = vfs_open(ctx, "sub/../in.txt", OS_PF_READ);
+    ASSERT_NE(fh, nullptr);
+    EXPECT_EQ(read_all(fh), "inside");
+    EXPECT_EQ(vfs_close(fh), 0);
+    for (const char *bad : {"../outside.txt", "sub/../../outside.txt", "/../outside.txt", "sub\\..\\..\\outside.txt"}) {
+        EXPECT_EQ(vfs_open(ctx, bad, OS_PF_READ), nullptr) << bad;
+        EXPECT_EQ(vfs_open(ctx, bad, kWrite), nullptr) << bad;
+    }
+    EXPECT_EQ(qv_test_read_file(p("outside.txt")), "outside");
+    EXPECT_EQ(vfs_umount(ctx), 0);
+}
+
 TEST_F(Vfs, MountQueryKeysSetCacheSizesAndTimeouts) {
     std::string url = dir + "?rcache_size=64k&wcache_size=1.5k&read_timeout=3&flags=x";
     vfs_ctx *ctx = vfs_mount(url.c_str(), nullptr);
@@ -340,7 +359,13 @@ TEST_F(Vfs, ZipArchiveFromPath) {
     char buf[16] = {};
     EXPECT_EQ(vfs_read(fh, buf, sizeof buf), 4);
     EXPECT_STREQ(buf, "text");
-    EXPECT_EQ(vfs_lseek(fh, 0, SEEK_CUR), -1);
+    // Relative seeks answer with the new position.
+    EXPECT_EQ(vfs_lseek(fh, 0, SEEK_CUR), 12);
+    EXPECT_EQ(vfs_lseek(fh, -4, SEEK_CUR), 8);
+    EXPECT_EQ(vfs_lseek(fh, -12, SEEK_END), 0);
+    EXPECT_EQ(vfs_lseek(fh, 0, SEEK_END), 12);
+    EXPECT_EQ(vfs_lseek(fh, -13, SEEK_END), -1);
+    EXPECT_EQ(vfs_lseek(fh, 0, 9), -1);
     EXPECT_STREQ(vfs_get_errstr(fh), "ony support whence==0");
     EXPECT_EQ(vfs_write(fh, "x", 1), -1);  // read-only archive
     os_stat_info st;

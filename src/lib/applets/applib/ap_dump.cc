@@ -24,8 +24,13 @@ struct ap_dump_pr {
     pr_kind kind;
     int bcnt;
     int end_address;  // "_A"
-    char *fmt;        // printf format: the conversion (rewritten) and the text after it
+    char *fmt;        // printf format: the text before the conversion and the conversion
     int width;        // field width of the character kinds
+    // The plain forms, printed without printf: text, then a number or a text
+    // right-aligned in width (zero-padded numbers with zero_pad).
+    int fast;         // 0 printf; 'o', 'x', 'X', 'u', 'd' a number; 's' a text
+    int zero_pad;
+    size_t pre_len;   // the text before the conversion, at the start of fmt
 };
 
 struct ap_dump_fu {
@@ -201,6 +206,27 @@ static void parse_unit(ap_dump_fu *fu) {
         pr->bcnt = size;
         sum += size;
         if (size) nconv++;
+        // Only blanks or a zero flag, a width and no precision: the plain form.
+        {
+            const char *q = conv_start + 1;
+            int zero = 0, plain = 1;
+            while (*q && strchr("#-+ 0", *q)) {
+                if (*q == '0') zero = 1;
+                else plain = 0;
+                q++;
+            }
+            while (isdigit((unsigned char)*q)) q++;
+            if (*q == 'l') q++;
+            if (*q == 'l') q++;
+            if (plain && prec < 0 && width < 64) {
+                pr->pre_len = pre_len;
+                pr->zero_pad = zero;
+                if ((pr->kind == PR_UINT && strchr("ouxX", *q)) || (pr->kind == PR_INT && (*q == 'd' || *q == 'i')))
+                    pr->fast = *q == 'i' ? 'd' : *q;
+                else if ((pr->kind == PR_ESCCHAR || pr->kind == PR_NAMED) && !zero)
+                    pr->fast = 's';
+            }
+        }
         char *f = (char *)xmalloc(pre_len + sl + 1);
         memcpy(f, pre, pre_len);
         memcpy(f + pre_len, spec, sl);
@@ -426,7 +452,45 @@ static int64_t get_s(const unsigned char *p, int n) {
     }
 }
 
+// pre text, then text right-aligned in width with pad bytes.
+static void out_aligned(ap_obuf *o, const ap_dump_pr *pr, const char *text, size_t n, char pad) {
+    if (pr->pre_len) ap_obuf_write(o, pr->fmt, pr->pre_len);
+    for (size_t i = n; i < (size_t)pr->width; i++) ap_obuf_putc(o, pad);
+    ap_obuf_write(o, text, n);
+}
+
+static void out_number(ap_obuf *o, const ap_dump_pr *pr, uint64_t v, int negative) {
+    static const char lower[] = "0123456789abcdef", upper[] = "0123456789ABCDEF";
+    char buf[72];
+    char *e = buf + sizeof buf, *p = e;
+    unsigned base = pr->fast == 'o' ? 8 : pr->fast == 'x' || pr->fast == 'X' ? 16 : 10;
+    const char *digits = pr->fast == 'X' ? upper : lower;
+    do {
+        *--p = digits[v % base];
+        v /= base;
+    } while (v);
+    if (negative && !pr->zero_pad) *--p = '-';
+    if (negative && pr->zero_pad) {
+        // The sign goes before the zeros.
+        if (pr->pre_len) ap_obuf_write(o, pr->fmt, pr->pre_len);
+        ap_obuf_putc(o, '-');
+        for (size_t i = (size_t)(e - p) + 1; i < (size_t)pr->width; i++) ap_obuf_putc(o, '0');
+        ap_obuf_write(o, p, (size_t)(e - p));
+        return;
+    }
+    out_aligned(o, pr, p, (size_t)(e - p), pr->zero_pad ? '0' : ' ');
+}
+
 static void print_piece(ap_obuf *o, const ap_dump_pr *pr, const unsigned char *bp, uint64_t addr) {
+    if (pr->fast && pr->fast != 's') {
+        if (pr->kind == PR_INT) {
+            int64_t v = get_s(bp, pr->bcnt);
+            out_number(o, pr, v < 0 ? (uint64_t)0 - (uint64_t)v : (uint64_t)v, v < 0);
+        } else {
+            out_number(o, pr, get_u(bp, pr->bcnt), 0);
+        }
+        return;
+    }
     switch (pr->kind) {
     case PR_ADDRESS: out_fmt(o, pr->fmt, (unsigned long long)addr); break;
     case PR_TEXT: ap_obuf_write(o, pr->fmt, strlen(pr->fmt)); break;
@@ -461,23 +525,25 @@ static void print_piece(ap_obuf *o, const ap_dump_pr *pr, const unsigned char *b
         } else {
             snprintf(text, sizeof text, "%03o", *bp);
         }
-        out_fmt(o, pr->fmt, text);
+        if (pr->fast) out_aligned(o, pr, text, strlen(text), ' ');
+        else out_fmt(o, pr->fmt, text);
         break;
     }
     case PR_NAMED: {
         char text[8];
+        const char *t = text;
         if (*bp < 32) {
-            out_fmt(o, pr->fmt, k_names[*bp]);
+            t = k_names[*bp];
         } else if (*bp == 127) {
-            out_fmt(o, pr->fmt, "del");
+            t = "del";
         } else if (*bp > 126) {
             snprintf(text, sizeof text, "%x", *bp);
-            out_fmt(o, pr->fmt, text);
         } else {
             text[0] = (char)*bp;
             text[1] = '\0';
-            out_fmt(o, pr->fmt, text);
         }
+        if (pr->fast) out_aligned(o, pr, t, strlen(t), ' ');
+        else out_fmt(o, pr->fmt, t);
         break;
     }
     }

@@ -104,11 +104,15 @@ void ap_unsetenv(const char *var) {
         return;
     }
     char small[112];
-    char *name = n < sizeof small ? small : (char *)xmalloc(n + 1);
-    memcpy(name, var, n);
-    name[n] = '\0';
+    if (n < sizeof small) {
+        memcpy(small, var, n);
+        small[n] = '\0';
+        unsetenv(small);
+        return;
+    }
+    char *name = xstrndup(var, n);
     unsetenv(name);
-    if (name != small) ap_free(name);
+    ap_free(name);
 }
 
 /* ---- auto strings ---- */

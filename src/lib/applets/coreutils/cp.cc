@@ -31,14 +31,7 @@ static const char cp_longopts[] =
     "remove-destination\0" "\0" "\xfe"
     "parents\0" "\0" "\xff";
 
-// The copy of one operand; the inode table starts and ends empty, so that runs in one
-// process never share hard links or a false loop.
-static int cp_one(const char *src, const char *dst, int flags) {
-    reset_ino_dev_hashtable();
-    int rc = copy_file(src, dst, flags);
-    reset_ino_dev_hashtable();
-    return rc < 0 ? 1 : 0;
-}
+static int cp_one(const char *src, const char *dst, int flags) { return copy_file(src, dst, flags) < 0 ? 1 : 0; }
 
 // Directory part of path (a pool block); "." when it has none.
 static char *dir_part(const char *path) {
@@ -54,8 +47,19 @@ static char *dir_part(const char *path) {
     return d;
 }
 
+static int cp_run(char **argv);
+
+// The inode table starts and ends every run empty, so that runs in one process never
+// share hard links or see a false loop.
 int cp_main(int argc, char **argv) {
     (void)argc;
+    reset_ino_dev_hashtable();
+    int status = cp_run(argv);
+    reset_ino_dev_hashtable();
+    return status;
+}
+
+static int cp_run(char **argv) {
     const char *target_dir = nullptr;
     uint32_t opt = ap_getopt_long(argv, "^pdRfinlsLHarPvuTt:\0-1:l--s:s--l:Pd:rRd:Rd:apdR:i-n:n-i",
                                   cp_longopts, &target_dir);

@@ -12,6 +12,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <utility>
+
 #include "applets/applib/ap_textio.h"
 #include "applets/applib/libap.h"
 #include "libpal/vfile/qvfile.h"
@@ -35,18 +37,23 @@ struct sort_key {
 
 // A key of one line, worked out once.
 struct skey {
-    const char *p;   // the key's bytes (in the line or a transformed copy)
+    union {
+        const char *p;  // the key's bytes (in the line or a transformed copy)
+        double num;     // the number of a numeric key
+    };
     uint32_t len;
     int8_t cls;      // numbers: 0 no number, 1 NaN, 2 a number; months: 0..12
     int8_t rank;     // -h unit rank
-    double num;
 };
 
-struct srec {
+// What the sort moves: the first key condensed into 128 ordered bits, and the line.
+// Equal bits leave the decision to the full comparison. The line's keys are at
+// skeys[idx * nkeys].
+struct sitem {
+    uint64_t k, k2;  // the first 16 bytes of a byte key; the number of a numeric one
     const char *s;
     uint32_t len;
     uint32_t idx;  // input order
-    skey k[1];     // one per key (nkeys)
 };
 
 struct sort_state {
@@ -54,14 +61,17 @@ struct sort_state {
     int sep;  // -t byte, or -1
     sort_key *keys;
     int nkeys;
-    size_t rec_size;
+    skey *skeys;  // nkeys per line; null when the one key is the whole line
     // chunks of input text and the arena for records and key copies (pool blocks)
     char **blocks;
     int nblocks;
     char *arena;
     size_t arena_left;
-    srec **recs;
+    sitem *items;
     size_t nrecs, cap;
+    int first_rev;   // -r on the first key
+    int whole_line;  // the one key is the whole line, compared as bytes
+    int exact_num;   // the one key is a plain number: equal bits are equal keys
 };
 
 static sort_state *G;
@@ -151,6 +161,7 @@ static void key_number(skey *k, uint32_t flags, int line_end) {
     }
     char *end;
     double v = strtod(text, &end);
+    ap_free(big);
     if (flags & FLAG_n) {
         // A text without a number reads as 0.
         k->cls = isnan(v) ? 1 : 2;
@@ -160,13 +171,11 @@ static void key_number(skey *k, uint32_t flags, int line_end) {
         k->num = v;
         k->rank = (int8_t)((flags & FLAG_h) && end != text ? unit_rank(*end) : -1);
     }
-    ap_free(big);
 }
 
 static void make_key(skey *k, const char *s, size_t len, const sort_key *key, uint32_t flags) {
     k->cls = 0;
     k->rank = -1;
-    k->num = 0;
     size_t a, e;
     if (key->sf <= 1 && !key->sc && !key->ef && !key->ec &&
         !(flags & (FLAG_b | FLAG_d | FLAG_f | FLAG_i | FLAG_bb))) {
@@ -246,23 +255,99 @@ static int cmp_one(const skey *x, const skey *y, uint32_t flags) {
     }
 }
 
-static int compare_recs(const srec *a, const srec *b) {
+static int compare_recs(const sitem *a, const sitem *b) {
     uint32_t flags = G->mode;
     int r = 0;
+    if (G->whole_line) {
+        // One key, the whole line compared as bytes: equal keys are equal lines. Equal
+        // bits mean equal first 16 bytes.
+        size_t off = a->len >= 16 && b->len >= 16 && a->k == b->k && a->k2 == b->k2 ? 16 : 0;
+        r = cmp_bytes(a->s + off, a->len - off, b->s + off, b->len - off);
+        if (!r && (G->mode & FLAG_s)) return a->idx < b->idx ? -1 : a->idx > b->idx;
+        return (flags & FLAG_r) ? -r : r;
+    }
+    if (G->exact_num) {
+        flags = G->keys[0].flags ? G->keys[0].flags : G->mode;
+        if (a->k != b->k) return (a->k < b->k) != G->first_rev ? -1 : 1;
+        goto tie;
+    }
+    {
+    const skey *ka = G->skeys + (size_t)a->idx * (size_t)G->nkeys;
+    const skey *kb = G->skeys + (size_t)b->idx * (size_t)G->nkeys;
     for (int i = 0; i < G->nkeys && !r; i++) {
         flags = G->keys[i].flags ? G->keys[i].flags : G->mode;
-        r = cmp_one(&a->k[i], &b->k[i], flags);
+        r = cmp_one(&ka[i], &kb[i], flags);
         if (flags & FLAG_r) r = -r;
     }
+    }
     if (r) return r;
+tie:
     if (G->mode & FLAG_s) return a->idx < b->idx ? -1 : a->idx > b->idx;
     if (G->mode & FLAG_no_tie_break) return 0;
     r = cmp_bytes(a->s, a->len, b->s, b->len);
     return (flags & FLAG_r) ? -r : r;
 }
 
-static int qsort_cmp(const void *a, const void *b) {
-    return compare_recs(*(const srec *const *)a, *(const srec *const *)b);
+static uint64_t be_bytes(const char *p, uint32_t len) {
+    uint64_t v = 0;
+    for (uint32_t i = 0; i < 8; i++) v = (v << 8) | (i < len ? (unsigned char)p[i] : 0);
+    return v;
+}
+
+// The ordered bits of the first key: its first 16 bytes (big-endian, zero-padded), or
+// the number's rank and value; 0 for the kinds that have no such form.
+static uint64_t item_bits(const skey *k, uint32_t flags, uint64_t *k2) {
+    *k2 = 0;
+    switch (flags & SORT_TYPES) {
+    case 0:
+        if (k->len > 8) *k2 = be_bytes(k->p + 8, k->len - 8);
+        return be_bytes(k->p, k->len);
+    case FLAG_n:
+    case FLAG_g: {
+        if (k->cls != 2) return k->cls;  // no number 0, NaN 1: below every value
+        double d = k->num == 0 ? 0.0 : k->num;  // -0 and 0 are equal
+        uint64_t u;
+        memcpy(&u, &d, sizeof u);
+        u = (u & (1ull << 63)) ? ~u : (u | (1ull << 63));
+        return u < 2 ? 2 : u;
+    }
+    default: return 0;
+    }
+}
+
+static inline int item_cmp(const sitem *a, const sitem *b) {
+    if (a->k != b->k) return (a->k < b->k) != G->first_rev ? -1 : 1;
+    if (a->k2 != b->k2) return (a->k2 < b->k2) != G->first_rev ? -1 : 1;
+    return compare_recs(a, b);
+}
+
+// Merge sort over the items with a buffer of half their size: fewer comparisons than
+// a quicksort, and stable.
+static void insertion_sort(sitem *v, size_t n) {
+    for (size_t i = 1; i < n; i++) {
+        sitem t = v[i];
+        size_t j = i;
+        while (j > 0 && item_cmp(&t, &v[j - 1]) < 0) {
+            v[j] = v[j - 1];
+            j--;
+        }
+        v[j] = t;
+    }
+}
+
+static void merge_sort(sitem *v, size_t n, sitem *tmp) {
+    if (n <= 12) {
+        insertion_sort(v, n);
+        return;
+    }
+    size_t h = n / 2;
+    merge_sort(v, h, tmp);
+    merge_sort(v + h, n - h, tmp);
+    if (item_cmp(&v[h - 1], &v[h]) <= 0) return;  // already in order
+    memcpy(tmp, v, h * sizeof *v);
+    size_t i = 0, j = h, k = 0;
+    while (i < h && j < n) v[k++] = item_cmp(&v[j], &tmp[i]) < 0 ? v[j++] : tmp[i++];
+    while (i < h) v[k++] = tmp[i++];
 }
 
 /* ---- options ---- */
@@ -303,14 +388,15 @@ static void check_type(uint32_t flags) {
 
 static void add_line(const char *s, size_t len) {
     if (G->nrecs == G->cap) {
-        G->cap = G->cap ? G->cap * 2 : 1024;
-        G->recs = (srec **)xrealloc(G->recs, G->cap * sizeof *G->recs);
+        G->cap = G->cap ? G->cap + G->cap / 2 : 1024;
+        G->items = (sitem *)xrealloc(G->items, G->cap * sizeof *G->items);
     }
-    srec *r = (srec *)arena_alloc(G->rec_size);
-    r->s = s;
-    r->len = (uint32_t)len;
-    r->idx = (uint32_t)G->nrecs;
-    G->recs[G->nrecs++] = r;
+    sitem *it = &G->items[G->nrecs];
+    it->k = it->k2 = 0;
+    it->s = s;
+    it->len = (uint32_t)len;
+    it->idx = (uint32_t)G->nrecs;
+    G->nrecs++;
 }
 
 // Reads the whole stream in chunks and splits it into lines in place.
@@ -356,7 +442,8 @@ static void sort_free(void *arg) {
     sort_state *S = (sort_state *)arg;
     for (int i = 0; i < S->nblocks; i++) ap_free(S->blocks[i]);
     ap_free(S->blocks);
-    ap_free(S->recs);
+    ap_free(S->items);
+    ap_free(S->skeys);
     ap_free(S->keys);
     ap_free(S);
     if (G == S) G = nullptr;
@@ -390,7 +477,6 @@ int sort_main(int argc, char **argv) {
         G->keys[0].sf = 1;
         G->nkeys = 1;
     }
-    G->rec_size = sizeof(srec) + sizeof(skey) * (size_t)(G->nkeys - 1);
     char delim = (G->mode & FLAG_z) ? '\0' : '\n';
 
     argv += ap_optctx.optind;
@@ -402,16 +488,33 @@ int sort_main(int argc, char **argv) {
         die_if_ferror(f, *files);
         ap_close_stream(f);
     }
+    uint32_t first_flags = G->keys[0].flags ? G->keys[0].flags : G->mode;
+    G->first_rev = (first_flags & FLAG_r) != 0;
+    G->whole_line = G->nkeys == 1 && !(first_flags & (SORT_TYPES | FLAG_b | FLAG_d | FLAG_f | FLAG_i | FLAG_bb)) &&
+                    G->keys[0].sf <= 1 && !G->keys[0].sc && !G->keys[0].ef && !G->keys[0].ec;
+    G->exact_num = G->nkeys == 1 && ((first_flags & SORT_TYPES) == FLAG_n || (first_flags & SORT_TYPES) == FLAG_g);
+    if (!G->whole_line && !G->exact_num) G->skeys = (skey *)xmalloc(sizeof(skey) * G->nrecs * (size_t)G->nkeys + 1);
     for (size_t i = 0; i < G->nrecs; i++) {
-        srec *r = G->recs[i];
-        for (int k = 0; k < G->nkeys; k++)
-            make_key(&r->k[k], r->s, r->len, &G->keys[k], G->keys[k].flags ? G->keys[k].flags : G->mode);
+        sitem *it = &G->items[i];
+        skey line_key;
+        skey *ks = &line_key;
+        if (G->whole_line) {
+            line_key.p = it->s;
+            line_key.len = it->len;
+        } else if (G->exact_num) {
+            make_key(&line_key, it->s, it->len, &G->keys[0], first_flags);
+        } else {
+            ks = G->skeys + i * (size_t)G->nkeys;
+            for (int k = 0; k < G->nkeys; k++)
+                make_key(&ks[k], it->s, it->len, &G->keys[k], G->keys[k].flags ? G->keys[k].flags : G->mode);
+        }
+        it->k = item_bits(&ks[0], first_flags, &it->k2);
     }
 
     if (G->mode & FLAG_c) {
         if (G->mode & FLAG_u) G->mode |= FLAG_no_tie_break;
         for (size_t i = 0; i + 1 < G->nrecs; i++) {
-            int r = compare_recs(G->recs[i], G->recs[i + 1]);
+            int r = compare_recs(&G->items[i], &G->items[i + 1]);
             if (r > 0 || (r == 0 && (G->mode & FLAG_u))) {
                 qvfprintf(qv_stderr, "Check line %u\n", (unsigned)(i + 1));
                 ap_exit(1);
@@ -420,14 +523,18 @@ int sort_main(int argc, char **argv) {
         ap_exit(0);
     }
 
-    if (G->nrecs > 1) qsort(G->recs, G->nrecs, sizeof *G->recs, qsort_cmp);
+    if (G->nrecs > 1) {
+        sitem *tmp = (sitem *)xmalloc((G->nrecs / 2 + 1) * sizeof *tmp);
+        merge_sort(G->items, G->nrecs, tmp);
+        ap_free(tmp);
+    }
 
     size_t nout = G->nrecs;
     if (G->mode & FLAG_u) {
         G->mode = (G->mode | FLAG_no_tie_break) & ~FLAG_s;
         size_t kept = 0;
         for (size_t i = 0; i < G->nrecs; i++)
-            if (kept == 0 || compare_recs(G->recs[kept - 1], G->recs[i]) != 0) G->recs[kept++] = G->recs[i];
+            if (kept == 0 || compare_recs(&G->items[kept - 1], &G->items[i]) != 0) G->items[kept++] = G->items[i];
         nout = kept;
     }
 
@@ -441,7 +548,7 @@ int sort_main(int argc, char **argv) {
     ap_obuf ob;
     ap_obuf_init(&ob, out, outname);
     for (size_t i = 0; i < nout; i++) {
-        ap_obuf_write(&ob, G->recs[i]->s, G->recs[i]->len);
+        ap_obuf_write(&ob, G->items[i].s, G->items[i].len);
         ap_obuf_putc(&ob, delim);
     }
     ap_obuf_free(&ob);

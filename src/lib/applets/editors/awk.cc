@@ -14,6 +14,7 @@
 #include <locale.h>
 #include <math.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -35,7 +36,10 @@ extern char **environ;
 #define AWK_CHUNK (64 * 1024)
 #define AWK_RDBUF (64 * 1024)
 #define AWK_MAX_FIELDS 0xFFFFFF
-#define AWK_MAX_DEPTH 2000
+#define AWK_MAX_DEPTH 100000
+// Stack kept free below the deepest recursion of a run (sanitizer builds use far
+// larger frames than release builds).
+#define AWK_STACK_MARGIN (512 * 1024)
 #define AWK_RECACHE_MAX 256
 #define CTL_NEXT 1
 #define CTL_NEXTFILE 2
@@ -775,6 +779,7 @@ static void awk_regex_free(awk_state *st, awk_regex *r) {
     if (r->prev) r->prev->next = r->next;
     else st->all_re = r->next;
     if (r->next) r->next->prev = r->prev;
+    awk_dfa_free(st, r->dfa);
     regfree(&r->re);
     if (r->has_re_i) regfree(&r->re_i);
     awk_free(st, r->src);
@@ -806,11 +811,20 @@ static int re_find(awk_state *st, awk_regex *r, const char *s, uint64_t len, uin
             *so = *eo = from;
             return 1;
         }
-        const char *q = (const char *)memmem(s + from, len - from, lit, r->litlen);
+        const char *q = r->litlen == 1 ? (const char *)memchr(s + from, lit[0], len - from)
+                                       : (const char *)memmem(s + from, len - from, lit, r->litlen);
         if (!q) return 0;
         *so = (uint64_t)(q - s);
         *eo = *so + r->litlen;
         return 1;
+    }
+    if (!st->icase) {
+        // The DFA tells quickly when there is no match at all.
+        if (!r->dfa_tried) {
+            r->dfa_tried = 1;
+            r->dfa = awk_dfa_new(st, r->src, (uint32_t)strlen(r->src));
+        }
+        if (r->dfa && awk_dfa_test(st, r->dfa, s + from, len - from, notbol) == 0) return 0;
     }
     regmatch_t m[1];
     m[0].rm_so = (regoff_t)from;
@@ -822,6 +836,16 @@ static int re_find(awk_state *st, awk_regex *r, const char *s, uint64_t len, uin
 }
 
 static int re_test(awk_state *st, awk_regex *r, const char *s, uint64_t len) {
+    if (!r->literal && !st->icase) {
+        if (!r->dfa_tried) {
+            r->dfa_tried = 1;
+            r->dfa = awk_dfa_new(st, r->src, (uint32_t)strlen(r->src));
+        }
+        if (r->dfa) {
+            int m = awk_dfa_test(st, r->dfa, s, len, 0);
+            if (m >= 0) return m;
+        }
+    }
     uint64_t so, eo;
     return re_find(st, r, s, len, 0, 0, &so, &eo);
 }
@@ -895,6 +919,8 @@ static inline void field_put(awk_state *st, int i, const char *s, uint64_t n) {
 
 static int is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
+static void put_field(awk_state *st, int i, const char *s, uint64_t n, void *) { field_put(st, i, s, n); }
+
 // Splits text into fields 1.. with the compiled separator (mode and char or regex).
 static int split_text(awk_state *st, const char *s, uint64_t len, int mode, char ch, awk_regex *re,
                       void (*put)(awk_state *, int, const char *, uint64_t, void *), void *arg) {
@@ -911,7 +937,16 @@ static int split_text(awk_state *st, const char *s, uint64_t len, int mode, char
         }
     } else if (mode == 1) {
         uint64_t b = 0;
-        if (st->icase && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) {
+        if (st->rs_mode == 1 && ch != '\n' && put == put_field) {
+            // Paragraph records: a newline separates fields as well.
+            for (uint64_t i = 0; i < len; i++) {
+                if (s[i] == ch || s[i] == '\n' ||
+                    (st->icase && (s[i] | 0x20) == (ch | 0x20) && (ch | 0x20) >= 'a' && (ch | 0x20) <= 'z')) {
+                    put(st, ++n, s + b, i - b, arg);
+                    b = i + 1;
+                }
+            }
+        } else if (st->icase && ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'))) {
             char lc = (char)(ch | 0x20);
             for (uint64_t i = 0; i < len; i++) {
                 if ((char)(s[i] | 0x20) == lc && ((s[i] >= 'a' && s[i] <= 'z') || (s[i] >= 'A' && s[i] <= 'Z'))) {
@@ -949,7 +984,6 @@ static int split_text(awk_state *st, const char *s, uint64_t len, int mode, char
     return n;
 }
 
-static void put_field(awk_state *st, int i, const char *s, uint64_t n, void *) { field_put(st, i, s, n); }
 static void split_upto(awk_state *st, int want);
 
 // Splits the record so far that field want exists (or the record ends); want < 0
@@ -973,6 +1007,7 @@ static void split_upto(awk_state *st, int want) {
     uint64_t len = r->len;
     int mode = st->fs_mode;
     if (mode == 1 && st->icase && ((st->fs_char | 0x20) >= 'a' && (st->fs_char | 0x20) <= 'z')) mode = 4;
+    if (mode == 1 && st->rs_mode == 1) mode = 4;  // paragraph records: newlines separate too
     if (mode != 0 && mode != 1) {
         st->split_done = 1;
         st->nf = split_text(st, s, len, st->fs_mode, st->fs_char, st->fs_re, put_field, nullptr);
@@ -1024,31 +1059,57 @@ static inline void split_record(awk_state *st) {
 }
 
 static void rebuild_record(awk_state *st) {
-    awk_sb *b = &st->sb;
-    b->len = 0;
-    awk_cell *ofs = &st->globals[V_OFS];
     awk_mark m = ar_mark(st);
-    uint32_t ol;
-    awk_val ov;
-    cell_get(st, ofs, &ov);
-    const char *os = val_str(st, &ov, &ol);
+    awk_cell *ofs = &st->globals[V_OFS];
+    const char *os = "";
+    uint32_t ol = 0;
+    if (ofs->flags & AV_STR) {
+        os = ofs->s;
+        ol = ofs->len;
+    } else {
+        awk_val ov;
+        cell_get(st, ofs, &ov);
+        os = val_str(st, &ov, &ol);
+    }
+    // Numbers in fields are formatted first; then the record is joined in place.
+    uint64_t total = 0;
     for (int i = 1; i <= st->nf; i++) {
-        if (i > 1) sb_add(st, b, os, ol);
         awk_cell *c = &st->fields[i];
-        if (c->flags & AV_STR) {
-            sb_add(st, b, c->s, c->len);
-        } else if (c->flags & AV_NUM) {
+        if (!(c->flags & AV_STR) && (c->flags & AV_NUM)) {
             awk_val v;
             cell_get(st, c, &v);
             uint32_t l;
-            const char *s = val_out(st, &v, &l);
-            sb_add(st, b, s, l);
+            const char *t = val_str(st, &v, &l);
+            cell_setstr(st, c, t, l);
+            c->flags |= AV_STR;  // the number's text (CONVFMT) is kept beside it
+        }
+        total += (c->flags & AV_STR ? c->len : 0) + (i > 1 ? ol : 0);
+    }
+    if (total > 0xFFFFFFF0u) ap_die_memory_exhausted();
+    awk_cell *r = &st->fields[0];
+    if (r->cap < total + 1) {
+        uint32_t cap = (uint32_t)(total + total / 2 + 16);
+        char *nb = (char *)awk_alloc(st, cap);
+        if (r->cap) awk_free(st, r->s);
+        r->s = nb;
+        r->cap = cap;
+    }
+    char *o = r->s;
+    for (int i = 1; i <= st->nf; i++) {
+        if (i > 1) {
+            memcpy(o, os, ol);
+            o += ol;
+        }
+        awk_cell *c = &st->fields[i];
+        if (c->flags & AV_STR) {
+            memcpy(o, c->s, c->len);
+            o += c->len;
         }
     }
+    *o = 0;
+    r->len = (uint32_t)total;
+    r->flags = AV_STR | AV_ISSTR | AV_USER;
     ar_release(st, m);
-    sb_reserve(st, b, 0);
-    cell_setstr(st, &st->fields[0], b->p ? b->p : "", (uint32_t)b->len);
-    st->fields[0].flags = AV_STR | AV_ISSTR | AV_USER;
 }
 
 static void set_nf(awk_state *st, double d) {
@@ -1083,7 +1144,7 @@ static void compile_fs(awk_state *st) {
         st->fs_mode = 0;
     } else if (n == 0) {
         st->fs_mode = 2;
-    } else if (n == 1 && s[0] != '\\') {
+    } else if (n == 1) {
         st->fs_mode = 1;
         st->fs_char = s[0];
     } else {
@@ -1340,6 +1401,14 @@ static int reader_record(awk_state *st, awk_reader *rd, const char **rec, uint64
             *rec = d;
             *len = avail;
             rd->start = rd->end;
+            if (st->rs_mode == 1) {
+                // The newlines that end the last paragraph are its separator.
+                uint64_t k = avail;
+                while (k > 0 && d[k - 1] == '\n') k--;
+                rt = d + k;
+                rtl = avail - k;
+                *len = k;
+            }
             break;
         }
         int64_t r = reader_fill(st, rd);
@@ -1542,11 +1611,20 @@ static void flush_all(awk_state *st) {
     qvfflush(nullptr);
 }
 
+// The end of a run: its own files and pipes; the service leaves the process's streams
+// alone.
+static void flush_own(awk_state *st) {
+    for (awk_file *f = st->files; f; f = f->next)
+        if (!(st->api && (f->is_stdout || f == st->f_stderr))) file_flush(st, f);
+    if (!st->api) qvfflush(nullptr);
+}
+
 // Closes and forgets a file or pipe: the close's result.
 static int file_close(awk_state *st, awk_file *f) {
     int rc = 0;
     if (f->kind == AF_OUT_STREAM) {
-        if (f->f) rc = f->own ? qvfclose(f->f) : qvfflush(f->f);
+        if (f->f && f->own) rc = qvfclose(f->f);
+        else if (f->f && !(st->api && f->is_stdout)) rc = qvfflush(f->f);
     } else if (f->kind == AF_OUT_PIPE) {
         pipe_flush(st, f);
     }
@@ -1649,7 +1727,7 @@ static void format_into(awk_state *st, awk_sb *b, const char *fmt, uint32_t flen
             continue;
         }
         uint32_t j = i + 1;
-        while (j < flen && strchr("-+ #0", fmt[j]) && fmt[j]) j++;
+        while (j < flen && (fmt[j] == '-' || fmt[j] == '+' || fmt[j] == ' ' || fmt[j] == '#' || fmt[j] == '0')) j++;
         while (j < flen && ((fmt[j] >= '0' && fmt[j] <= '9') || fmt[j] == '*')) {
             if (fmt[j] == '*') awk_error(st, "%%*x formats are not supported");
             j++;
@@ -1679,19 +1757,122 @@ static void format_into(awk_state *st, awk_sb *b, const char *fmt, uint32_t flen
         }
         awk_val *a = ai < nargs ? &args[ai] : &empty;
         ai++;
-        if (sl == 1 && (conv == 's' || conv == 'd' || conv == 'i')) {
-            // Plain "%s" and "%d": no formatter needed.
-            if (conv == 's') {
-                uint32_t l;
-                const char *t = val_str(st, a, &l);
-                sb_add(st, b, t, strnlen(t, l));
-            } else {
-                char nb[32];
-                char *t = fmt_int(nb + sizeof nb, clamp_i64(val_num(a)));
-                sb_add(st, b, t, (uint64_t)(nb + sizeof nb - 1 - t));
+        if (conv == 's' || conv == 'd' || conv == 'i') {
+            // "%s" and "%d" with the flags "-" and "0", a width and (for s) a precision
+            // need no formatter.
+            int left = 0, zero = 0, ok = 1;
+            uint32_t q = 1;
+            for (; q < sl && (spec[q] == '-' || spec[q] == '0'); q++) {
+                if (spec[q] == '-') left = 1;
+                else zero = 1;
             }
-            i = j + 1;
-            continue;
+            uint64_t width = 0, prec = UINT64_MAX;
+            for (; q < sl && spec[q] >= '0' && spec[q] <= '9' && width < 100000; q++)
+                width = width * 10 + (uint64_t)(spec[q] - '0');
+            if (q < sl && spec[q] == '.' && conv == 's') {
+                prec = 0;
+                for (q++; q < sl && spec[q] >= '0' && spec[q] <= '9' && prec < 100000; q++)
+                    prec = prec * 10 + (uint64_t)(spec[q] - '0');
+            }
+            if (q != sl) ok = 0;
+            if (ok) {
+                const char *t;
+                uint64_t tl;
+                char nb[32];
+                int neg = 0;
+                if (conv == 's') {
+                    uint32_t l;
+                    t = val_str(st, a, &l);
+                    tl = strnlen(t, l);
+                    if (tl > prec) tl = prec;
+                    zero = 0;
+                } else {
+                    int64_t x = clamp_i64(val_num(a));
+                    t = fmt_int(nb + sizeof nb, x);
+                    tl = (uint64_t)(nb + sizeof nb - 1 - t);
+                    if (x < 0 && zero && !left) {
+                        neg = 1;
+                        t++;
+                        tl--;
+                    }
+                }
+                uint64_t total = tl + (uint64_t)neg;
+                uint64_t pad = width > total ? width - total : 0;
+                sb_reserve(st, b, pad + total);
+                if (!left && !zero)
+                    for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
+                if (neg) b->p[b->len++] = '-';
+                if (!left && zero)
+                    for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = '0';
+                memcpy(b->p + b->len, t, tl);
+                b->len += tl;
+                if (left)
+                    for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
+                i = j + 1;
+                continue;
+            }
+        }
+        if (conv == 'f' || conv == 'F') {
+            // Fixed point with "-"/"0", a width and a precision up to 9: digits from the
+            // rounded scaled value, unless it lies so near a half that only the exact
+            // decimal expansion can tell (then the formatter below decides).
+            static const double k_pow10[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+            int left = 0, zero = 0;
+            uint32_t q = 1;
+            for (; q < sl && (spec[q] == '-' || spec[q] == '0'); q++) {
+                if (spec[q] == '-') left = 1;
+                else zero = 1;
+            }
+            uint64_t width = 0;
+            int prec = 6;
+            for (; q < sl && spec[q] >= '0' && spec[q] <= '9' && width < 100000; q++)
+                width = width * 10 + (uint64_t)(spec[q] - '0');
+            if (q < sl && spec[q] == '.') {
+                prec = 0;
+                for (q++; q < sl && spec[q] >= '0' && spec[q] <= '9' && prec < 100; q++) prec = prec * 10 + (spec[q] - '0');
+            }
+            double x = val_num(a);
+            if (q == sl && prec <= 9 && x == x && fabs(x) < 1e15 / k_pow10[prec]) {
+                double scaled = fabs(x) * k_pow10[prec];
+                double r = nearbyint(scaled);
+                double frac = fabs(scaled - r);
+                if (fabs(frac - 0.5) > scaled * 1e-15 + 1e-300) {
+                    char nb[48];
+                    char *t = fmt_int(nb + sizeof nb, (int64_t)r);
+                    uint64_t nd = (uint64_t)(nb + sizeof nb - 1 - t);
+                    char out[64];
+                    uint64_t o = 0;
+                    if (signbit(x)) out[o++] = '-';
+                    uint64_t ip = nd > (uint64_t)prec ? nd - (uint64_t)prec : 0;
+                    if (!ip) out[o++] = '0';
+                    else {
+                        memcpy(out + o, t, ip);
+                        o += ip;
+                    }
+                    if (prec) {
+                        out[o++] = '.';
+                        for (uint64_t z = nd; z < (uint64_t)prec; z++) out[o++] = '0';
+                        uint64_t fd = nd > (uint64_t)prec ? (uint64_t)prec : nd;
+                        memcpy(out + o, t + nd - fd, fd);
+                        o += fd;
+                    }
+                    uint64_t pad = width > o ? width - o : 0;
+                    sb_reserve(st, b, pad + o);
+                    if (!left && !zero)
+                        for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
+                    uint64_t from = 0;
+                    if (!left && zero && pad) {
+                        if (out[0] == '-') b->p[b->len++] = out[from++];
+                        for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = '0';
+                    }
+                    memcpy(b->p + b->len, out + from, o - from);
+                    b->len += o - from;
+                    if (left)
+                        for (uint64_t z = 0; z < pad; z++) b->p[b->len++] = ' ';
+                    i = j + 1;
+                    continue;
+                }
+            }
         }
         // The conversion's own text: the copied flags, width and precision, a length
         // modifier for the 64-bit integer conversions, the letter.
@@ -1957,6 +2138,10 @@ static double do_getline(awk_state *st, awk_node *n) {
 /* ---- built-ins ---- */
 
 static void sub_replace(awk_state *st, awk_sb *b, const char *repl, uint32_t rl, const char *m, uint64_t ml) {
+    if (!memchr(repl, '&', rl) && !memchr(repl, '\\', rl)) {
+        sb_add(st, b, repl, rl);
+        return;
+    }
     for (uint32_t i = 0; i < rl; i++) {
         char c = repl[i];
         if (c == '\\' && i + 1 < rl && (repl[i + 1] == '&' || repl[i + 1] == '\\')) {
@@ -2018,6 +2203,14 @@ static double do_sub(awk_state *st, awk_node *n, int global) {
     }
     if (!count) return 0;
     if (pos < tl) sb_add(st, b, t + pos, tl - pos);
+    if (tgt == &field0) {
+        // The record takes the text at once (it is split again when a field is read).
+        cell_setstr(st, &st->fields[0], b->p ? b->p : "", (uint32_t)b->len);
+        st->fields[0].flags = AV_STR | AV_ISSTR;
+        st->split_done = 0;
+        st->nf = 0;
+        return count;
+    }
     awk_val out;
     out.flags = AV_STR | AV_ISSTR;
     out.len = (uint32_t)b->len;
@@ -2141,7 +2334,7 @@ static double do_split(awk_state *st, awk_node *n) {
             const char *fs = val_str(st, &fv, &fl);
             if (fl == 1 && fs[0] == ' ') mode = 0;
             else if (fl == 0) mode = 2;
-            else if (fl == 1 && fs[0] != '\\') {
+            else if (fl == 1) {
                 mode = 1;
                 ch = fs[0];
             } else {
@@ -2494,7 +2687,8 @@ static void frame_free(awk_state *st, awk_cell *c, int n) {
 static void call_func(awk_state *st, awk_node *n, awk_val *out) {
     awk_func *f = n->fn;
     if (!f->defined) awk_error(st, "Call to undefined function");
-    if (st->call_depth >= AWK_MAX_DEPTH) awk_error(st, "Possible syntax error");
+    if (st->call_depth >= AWK_MAX_DEPTH) awk_error(st, "Function call nesting too deep");
+    awk_stack_check(st);
     int np = f->nparams;
     awk_cell *frame = frame_alloc(st, np ? np : 1);
     int i = 0;
@@ -2798,6 +2992,28 @@ static void after_print(awk_state *st, awk_file *f) {
     if ((f == st->f_stdout && st->stdout_tty && !st->api) || f == st->f_stderr) file_flush(st, f);
 }
 
+// One piece of a print: under the stream's lock taken once per statement, or through
+// the output writer (pipes, the service's callback).
+static inline void print_piece(awk_state *st, awk_file *f, int locked, const char *t, uint64_t n) {
+    if (locked) {
+        if (n) qvfwrite_unlocked(t, 1, n, f->f);
+    } else {
+        out_write(st, f, t, n);
+    }
+}
+
+static void print_cell(awk_state *st, awk_file *f, int locked, awk_cell *c) {
+    if (c->flags & AV_STR) {
+        print_piece(st, f, locked, c->s, c->len);
+        return;
+    }
+    awk_val v;
+    cell_get(st, c, &v);
+    uint32_t l;
+    const char *t = val_out(st, &v, &l);
+    print_piece(st, f, locked, t, l);
+}
+
 static void exec_print(awk_state *st, awk_node *s) {
     int n = s->sub;
     awk_val *vals = (awk_val *)ar_alloc(st, sizeof(awk_val) * (uint64_t)(n ? n : 1));
@@ -2805,40 +3021,25 @@ static void exec_print(awk_state *st, awk_node *s) {
     for (awk_node *a = s->a; a && k < n; a = a->next, k++) eval(st, a, &vals[k]);
     awk_file *f = print_dest(st, s);
     if (!f) return;
-    if (!n) {
-        awk_val r;
-        cell_get(st, &st->fields[0], &r);
+    // Numbers are formatted before the lock is taken.
+    for (int i = 0; i < n; i++) {
         uint32_t l;
-        const char *t = val_str(st, &r, &l);
-        out_write(st, f, t, l);
+        const char *t = val_out(st, &vals[i], &l);
+        vals[i].s = t;
+        vals[i].len = l;
+    }
+    int locked = f->kind == AF_OUT_STREAM && f->f && !(f->is_stdout && st->api);
+    if (locked) QVLOCK(f->f);
+    if (!n) {
+        print_cell(st, f, locked, &st->fields[0]);
     } else {
-        awk_cell *ofs = &st->globals[V_OFS];
         for (int i = 0; i < n; i++) {
-            if (i) {
-                if (ofs->flags & AV_STR) out_write(st, f, ofs->s, ofs->len);
-                else {
-                    awk_val ov;
-                    cell_get(st, ofs, &ov);
-                    uint32_t l;
-                    const char *t = val_out(st, &ov, &l);
-                    out_write(st, f, t, l);
-                }
-            }
-            uint32_t l;
-            const char *t = val_out(st, &vals[i], &l);
-            out_write(st, f, t, l);
+            if (i) print_cell(st, f, locked, &st->globals[V_OFS]);
+            print_piece(st, f, locked, vals[i].s, vals[i].len);
         }
     }
-    awk_cell *ors = &st->globals[V_ORS];
-    if (ors->flags & AV_STR) {
-        out_write(st, f, ors->s, ors->len);
-    } else {
-        awk_val ov;
-        cell_get(st, ors, &ov);
-        uint32_t l;
-        const char *t = val_out(st, &ov, &l);
-        out_write(st, f, t, l);
-    }
+    print_cell(st, f, locked, &st->globals[V_ORS]);
+    if (locked) QVUNLOCK(f->f);
     after_print(st, f);
 }
 
@@ -2847,14 +3048,8 @@ static void exec_printf(awk_state *st, awk_node *s) {
     const char *t = do_sprintf(st, s->a, s->sub, &len);
     awk_file *f = print_dest(st, s);
     if (!f) return;
-    if (len) {
-        if (f->is_stdout && st->api) {
-            // A printed NUL ends the piece the caller sees.
-            out_write(st, f, t, len);
-        } else {
-            out_write(st, f, t, len);
-        }
-    }
+    // (A printed NUL ends the piece that the service's caller sees.)
+    if (len) out_write(st, f, t, len);
     after_print(st, f);
 }
 
@@ -3070,6 +3265,27 @@ static void bind_std(awk_state *st) {
     st->stdout_tty = fd >= 0 && isatty(fd);
 }
 
+// The lowest stack address that a run may reach: recursion in the program (calls, or
+// deeply nested expressions) ends with an error before the thread's stack runs out.
+static uintptr_t stack_low_bound(void) {
+    pthread_attr_t a;
+    void *addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &a) != 0) return 0;
+    pthread_attr_getstack(&a, &addr, &size);
+    pthread_attr_destroy(&a);
+    uintptr_t here = (uintptr_t)__builtin_frame_address(0);
+    uintptr_t low = (uintptr_t)addr;
+    if (!addr || here < low) return here > (1u << 20) ? here - (1u << 20) : 0;
+    // Small thread stacks keep half of what is left free.
+    uintptr_t margin = here - low < 2 * AWK_STACK_MARGIN ? (here - low) / 2 : AWK_STACK_MARGIN;
+    return low + margin;
+}
+
+void awk_stack_check(awk_state *st) {
+    if ((uintptr_t)__builtin_frame_address(0) < st->stack_low) awk_error(st, "Function call nesting too deep");
+}
+
 awk_state *awk_state_new(awk_api *api) {
     lbuf_opt opt;
     memset(&opt, 0, sizeof opt);
@@ -3088,6 +3304,7 @@ awk_state *awk_state_new(awk_api *api) {
     st->rules_tail = &st->rules;
     st->seed = 1;
     st->progname = "cmd. line";
+    st->stack_low = stack_low_bound();
     return st;
 }
 
@@ -3200,7 +3417,7 @@ static int awk_run(awk_state *st) {
     }
     st->ctl_armed = 0;
     ar_release(st, base);
-    flush_all(st);
+    flush_own(st);
     return st->exit_code;
 }
 

@@ -64,8 +64,12 @@ struct awk_array {
 
 /* ---- regular expressions ---- */
 
+struct awk_dfa;
+
 struct awk_regex {
     awk_regex *next, *prev;  // every compiled expression of the run (freed with it)
+    awk_dfa *dfa;            // fast yes/no matcher, or null
+    int dfa_tried;
     char *src;     // the expression as written (escapes translated)
     regex_t re;
     regex_t re_i;  // case-insensitive form, compiled when IGNORECASE first needs it
@@ -283,6 +287,7 @@ struct awk_state {
     awk_regex *all_re;   // every compiled expression
     int phase;           // 0 BEGIN, 1 records, 2 END, 3 done
     int parsed;          // the program is parsed: no new variables from here on
+    uintptr_t stack_low; // recursion below this stack address is refused
 
     // service mode
     int text_used;
@@ -292,6 +297,8 @@ struct awk_state {
 /* ---- shared between the files ---- */
 
 [[noreturn]] void awk_syntax_error(awk_state *st, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Ends the run with an error when the stack nears its end (deep recursion).
+void awk_stack_check(awk_state *st);
 void *awk_alloc(awk_state *st, uint64_t size);
 void *awk_zalloc(awk_state *st, uint64_t size);
 char *awk_strndup(awk_state *st, const char *s, uint64_t n);
@@ -305,6 +312,11 @@ char *awk_regex_text(awk_state *st, const char *s, uint32_t len, uint32_t *outle
 char *awk_unescape(awk_state *st, const char *s, uint32_t len, uint32_t *outlen);
 // Parses program text (name names it in messages) into st's rules and functions.
 void awk_parse(awk_state *st, const char *text, const char *name);
+// A DFA for the expression text, or null when its syntax is beyond the DFA's.
+awk_dfa *awk_dfa_new(awk_state *st, const char *re, uint32_t len);
+// 1 when the expression matches somewhere in s, 0 when not, -1 when the DFA gave up.
+int awk_dfa_test(awk_state *st, awk_dfa *d, const char *s, uint64_t len, int notbol);
+void awk_dfa_free(awk_state *st, awk_dfa *d);
 // After every source: each called function is defined and takes the arguments given.
 void awk_parse_check(awk_state *st);
 int awk_builtin_lookup(const char *name, uint32_t len);

@@ -466,6 +466,8 @@ static awk_node *parse_call(awk_prs *p) {
 }
 
 static awk_node *parse_primary(awk_prs *p) {
+    p->st->lineno = p->cur.line;
+    awk_stack_check(p->st);
     awk_tok t = p->cur;
     switch (t.type) {
     case T_NUMBER: {
@@ -879,6 +881,8 @@ static awk_node *parse_body(awk_prs *p) {
 }
 
 static awk_node *parse_stmt(awk_prs *p) {
+    p->st->lineno = p->cur.line;
+    awk_stack_check(p->st);
     awk_node *n;
     switch (p->cur.type) {
     case '{':

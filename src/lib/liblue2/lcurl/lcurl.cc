@@ -720,18 +720,52 @@ CURLcode lc_setopt_value(lua_State *L, lc_easy *e, const curl_easyoption *o, int
     return (CURLcode)luaL_error(L, "option %s is not supported", o->name);
 }
 
+// libcurl's option table, written at build time from the installed libcurl (so that the
+// module opens without loading it): lc_opts in libcurl's order, ending in a null row;
+// lc_opts_by_name and lc_opts_by_id, indices into it in the orders of the lookups.
+#include "lcurl_opts.inc"
+
+int lc_ascii_casecmp(const char *a, const char *b) {
+    for (;; a++, b++) {
+        int ca = (unsigned char)*a, cb = (unsigned char)*b;
+        if (ca >= 'a' && ca <= 'z') ca -= 'a' - 'A';
+        if (cb >= 'a' && cb <= 'z') cb -= 'a' - 'A';
+        if (ca != cb || !ca) return ca - cb;
+    }
+}
+
+// The option of that name, in any case (as curl_easy_option_by_name finds it).
 const curl_easyoption *lc_option_by_name(const char *name) {
-    char up[64];
-    size_t n = strlen(name);
-    if (n >= sizeof up) return nullptr;
-    for (size_t i = 0; i <= n; i++) up[i] = (char)toupper((unsigned char)name[i]);
-    return curl_easy_option_by_name(up);
+    if (strlen(name) >= 64) return nullptr;
+    size_t lo = 0, hi = sizeof lc_opts_by_name / sizeof lc_opts_by_name[0];
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        const curl_easyoption *o = &lc_opts[lc_opts_by_name[mid]];
+        int c = lc_ascii_casecmp(name, o->name);
+        if (c == 0) return o;
+        if (c < 0) hi = mid;
+        else lo = mid + 1;
+    }
+    return nullptr;
+}
+
+// The option of that id, never an alias (as curl_easy_option_by_id finds it).
+const curl_easyoption *lc_option_by_id(CURLoption id) {
+    size_t lo = 0, hi = sizeof lc_opts_by_id / sizeof lc_opts_by_id[0];
+    while (lo < hi) {
+        size_t mid = (lo + hi) / 2;
+        const curl_easyoption *o = &lc_opts[lc_opts_by_id[mid]];
+        if (o->id == id) return o;
+        if ((long)id < (long)o->id) hi = mid;
+        else lo = mid + 1;
+    }
+    return nullptr;
 }
 
 // The option named or numbered by the key at idx.
 const curl_easyoption *lc_check_option(lua_State *L, int idx) {
     const curl_easyoption *o = nullptr;
-    if (lua_type(L, idx) == LUA_TNUMBER) o = curl_easy_option_by_id((CURLoption)lua_tointeger(L, idx));
+    if (lua_type(L, idx) == LUA_TNUMBER) o = lc_option_by_id((CURLoption)lua_tointeger(L, idx));
     else if (lua_type(L, idx) == LUA_TSTRING) o = lc_option_by_name(lua_tostring(L, idx));
     if (!o) luaL_argerror(L, idx, lua_pushfstring(L, "unknown option %s", luaL_tolstring(L, idx, nullptr)));
     return o;
@@ -1610,29 +1644,38 @@ const lc_const k_consts[] = {
 };
 #undef K
 
-void lc_set_consts(lua_State *L) {
+// Sets prefix..name = value in the table on top (names are short: a longer one is cut).
+void lc_set_prefixed(lua_State *L, const char *prefix, size_t plen, const char *name, lua_Integer value) {
     char key[96];
+    size_t n = strlen(name);
+    if (n > sizeof key - plen) n = sizeof key - plen;
+    memcpy(key, prefix, plen);
+    memcpy(key + plen, name, n);
+    lua_pushlstring(L, key, plen + n);
+    lua_pushinteger(L, value);
+    lua_rawset(L, -3);
+}
+
+// The number of entries lc_open puts into a module table.
+int lc_module_size(void) {
+    int n = 16;  // functions and names
+    for (const lc_const *c = k_consts; c->name; c++) n++;
+    n += (int)(sizeof lc_opts / sizeof lc_opts[0]);
+    for (const lc_info *i = k_infos; i->name; i++) n++;
+    for (const lc_code_name *c = k_easy_codes; c->name; c++) n++;
+    return n;
+}
+
+void lc_set_consts(lua_State *L) {
     for (const lc_const *c = k_consts; c->name; c++) {
         // "_GLOBAL_X" rows come from CURL_GLOBAL_X: drop the leading '_'.
         const char *n = c->name[0] == '_' ? c->name + 1 : c->name;
         lua_pushinteger(L, c->value);
         lua_setfield(L, -2, n);
     }
-    for (const curl_easyoption *o = curl_easy_option_next(nullptr); o; o = curl_easy_option_next(o)) {
-        snprintf(key, sizeof key, "OPT_%s", o->name);
-        lua_pushinteger(L, o->id);
-        lua_setfield(L, -2, key);
-    }
-    for (const lc_info *i = k_infos; i->name; i++) {
-        snprintf(key, sizeof key, "INFO_%s", i->name);
-        lua_pushinteger(L, i->id);
-        lua_setfield(L, -2, key);
-    }
-    for (const lc_code_name *c = k_easy_codes; c->name; c++) {
-        snprintf(key, sizeof key, "E_%s", c->name);
-        lua_pushinteger(L, c->code);
-        lua_setfield(L, -2, key);
-    }
+    for (const curl_easyoption *o = lc_opts; o->name; o++) lc_set_prefixed(L, "OPT_", 4, o->name, o->id);
+    for (const lc_info *i = k_infos; i->name; i++) lc_set_prefixed(L, "INFO_", 5, i->name, i->id);
+    for (const lc_code_name *c = k_easy_codes; c->name; c++) lc_set_prefixed(L, "E_", 2, c->name, c->code);
     for (int i = 0; i < LC_ERR_COUNT; i++) {
         static const char *const keys[LC_ERR_COUNT] = {"ERROR_EASY", "ERROR_MULTI", "ERROR_SHARE", "ERROR_FORM"};
         lua_pushstring(L, k_err_cats[i]);
@@ -1640,9 +1683,34 @@ void lc_set_consts(lua_State *L) {
     }
 }
 
-void lc_lower(char *dst, size_t room, const char *prefix, const char *name) {
-    snprintf(dst, room, "%s%s", prefix, name);
-    for (char *p = dst; *p; p++) *p = (char)tolower((unsigned char)*p);
+// __index of the easy methods: "setopt_", "unsetopt_" or "getinfo_" and the name of an
+// option or info in lower case give its method, kept in the methods from then on.
+int lc_easy_named_index(lua_State *L) {
+    size_t len;
+    const char *k = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &len) : nullptr;
+    if (!k || strlen(k) != len) return 0;
+    int unset = strncmp(k, "unsetopt_", 9) == 0;
+    int info = !unset && strncmp(k, "getinfo_", 8) == 0;
+    if (!unset && !info && strncmp(k, "setopt_", 7) != 0) return 0;
+    const char *name = k + (unset ? 9 : info ? 8 : 7);
+    for (const char *p = name; *p; p++)
+        if (*p >= 'A' && *p <= 'Z') return 0;
+    if (info) {
+        const lc_info *i = k_infos;
+        while (i->name && lc_ascii_casecmp(i->name, name) != 0) i++;
+        if (!i->name) return 0;
+        lua_pushinteger(L, i->id);
+        lua_pushcclosure(L, lc_easy_getinfo_named, 1);
+    } else {
+        const curl_easyoption *o = lc_option_by_name(name);
+        if (!o) return 0;
+        lua_pushlightuserdata(L, (void *)o);
+        lua_pushcclosure(L, unset ? lc_easy_unsetopt_named : lc_easy_setopt_named, 1);
+    }
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, 1);
+    return 1;
 }
 
 const luaL_Reg k_easy_methods[] = {
@@ -1700,23 +1768,11 @@ void lc_make_classes(lua_State *L) {
     lua_pop(L, 1);
     lc_new_class(L, LC_EASY_MT, k_easy_methods, lc_easy_gc, lc_easy_tostring);
     lua_getfield(L, -1, "__index");
-    char name[96];
-    for (const curl_easyoption *o = curl_easy_option_next(nullptr); o; o = curl_easy_option_next(o)) {
-        lua_pushlightuserdata(L, (void *)o);
-        lua_pushcclosure(L, lc_easy_setopt_named, 1);
-        lc_lower(name, sizeof name, "setopt_", o->name);
-        lua_setfield(L, -2, name);
-        lua_pushlightuserdata(L, (void *)o);
-        lua_pushcclosure(L, lc_easy_unsetopt_named, 1);
-        lc_lower(name, sizeof name, "unsetopt_", o->name);
-        lua_setfield(L, -2, name);
-    }
-    for (const lc_info *i = k_infos; i->name; i++) {
-        lua_pushinteger(L, i->id);
-        lua_pushcclosure(L, lc_easy_getinfo_named, 1);
-        lc_lower(name, sizeof name, "getinfo_", i->name);
-        lua_setfield(L, -2, name);
-    }
+    // setopt_NAME, unsetopt_NAME and getinfo_NAME are made when first looked up.
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, lc_easy_named_index);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
     lua_pop(L, 2);
     lc_new_class(L, LC_FORM_MT, k_form_methods, nullptr, lc_form_tostring);
     lua_pushcfunction(L, lc_form_gc);
@@ -1743,7 +1799,7 @@ int lc_open(lua_State *L, int safe) {
         g_lcurl_inited = 1;
     }
     lc_make_classes(L);
-    lua_newtable(L);
+    lua_createtable(L, 0, lc_module_size());
     // The constructors know their module's error mode.
     lua_pushinteger(L, safe);
     luaL_setfuncs(L, k_module_funcs, 1);

@@ -52,6 +52,7 @@ struct os_popen_handle {
     int err_fd;   // read end of the child's stderr pipe
     int done;     // 1 once the child has been reaped
     int code;     // status number of the reaped child
+    int status;   // its wait status, as waitpid gave it (exit or signal)
 };
 
 // mode exactly "r" or "w" (else null with errno EINVAL). shell 1 runs "/bin/sh -c cmd",

@@ -182,7 +182,15 @@ static void *popen_open(void *, const char *cmd, uint32_t oflags) {
     if (!writing) {
         char *out = nullptr, *err = nullptr;
         uint64_t olen = 0, elen = 0;
-        os_popen_read_both(c->proc, &out, &olen, &err, &elen);
+        if (os_popen_read_both(c->proc, &out, &olen, &err, &elen) != 0) {
+            // Output that could not be held whole is an error, never a cut text.
+            pl_free(out);
+            pl_free(err);
+            os_pclose(c->proc);
+            pl_free(c);
+            errno = ENOMEM;
+            return nullptr;
+        }
         if (olen) {
             pl_free(err);
             c->owned = out;
@@ -243,9 +251,12 @@ static int popen_close(void *h) {
     }
     if (p->err_fd >= 0) close(p->err_fd);
     p->err_fd = -1;
-    int code = os_perrno_wait(p, 1000);
+    os_perrno_wait(p, 1000);
+    // The wait status, so that a command killed by a signal is told from one that
+    // exited with that number; -1 after a time-out (already logged), which the close
+    // does not wait out again.
+    int code = p->done && p->code >= 0 ? p->status : -1;
     if (!p->done) {
-        // Timed out (already logged): the wait is not repeated by the close.
         p->done = 1;
         p->code = -1;
     }

@@ -6,6 +6,7 @@
 // streams then carry no crypt context.
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "libpal/libpal.h"
 #include "libpal/os/os_panic.h"
@@ -113,6 +114,17 @@ int64_t qvfile_drv_write(qvfile_stream *f, const void *buf, uint64_t len) {
 
 int64_t qvfile_drv_read(qvfile_stream *f, void *buf, uint64_t len) {
     if (!f->drv->read) return -1;
+    // A read of the terminal waits for its user: what was written for them goes out
+    // first (a prompt written without a newline, say).
+    if (f == qv_stdin) {
+        qvfile_stream *outs[2] = {qv_stdout, qv_stderr};
+        for (qvfile_stream *o : outs) {
+            if (!o || o == f || o->wpos == o->wbase || !isatty(STDIN_FILENO)) continue;
+            QVLOCK(o);
+            qvfflush_unlocked(o);
+            QVUNLOCK(o);
+        }
+    }
     if (!f->crypt) return f->drv->read(f->handle, buf, len);
     if (!f->drv->seek) return -1;
     int64_t off = f->drv->seek(f->handle, 0, SEEK_CUR);

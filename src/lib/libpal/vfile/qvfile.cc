@@ -166,7 +166,44 @@ void qvfile_init_std_env(void) {
     PL_ASSERT_FATAL(TAG, qv_stdin!=NULL);
     PL_ASSERT_FATAL(TAG, qv_stdout!=NULL);
     PL_ASSERT_FATAL(TAG, qv_stderr!=NULL);
-    qvfseek(qv_stdin, 0, SEEK_SET);
+    // Buffered input is dropped; the descriptor itself is not moved.
+    QVLOCK(qv_stdin);
+    qv_stdin->rpos = qv_stdin->rend = nullptr;
+    qv_stdin->flags &= ~QVF_EOF;
+    QVUNLOCK(qv_stdin);
+}
+
+uint8_t *qvfile_stdin_take_unread(uint64_t *n) {
+    *n = 0;
+    if (!qv_stdin) return nullptr;
+    QVLOCK(qv_stdin);
+    uint8_t *copy = nullptr;
+    if (qv_stdin->rpos && qv_stdin->rpos < qv_stdin->rend) {
+        uint64_t k = (uint64_t)(qv_stdin->rend - qv_stdin->rpos);
+        copy = (uint8_t *)pl_malloc(k);
+        if (copy) {
+            memcpy(copy, qv_stdin->rpos, k);
+            *n = k;
+        }
+    }
+    qv_stdin->rpos = qv_stdin->rend = nullptr;
+    QVUNLOCK(qv_stdin);
+    return copy;
+}
+
+void qvfile_stdin_put_unread(uint8_t *bytes, uint64_t n) {
+    if (bytes && n && qv_stdin) {
+        QVLOCK(qv_stdin);
+        uint8_t *dst = n <= qv_stdin->buf_size ? qv_stdin->buf : n <= qv_stdin->own_size ? qv_stdin->own_buf : nullptr;
+        if (dst) {
+            memcpy(dst, bytes, n);
+            qv_stdin->rpos = dst;
+            qv_stdin->rend = dst + n;
+            qv_stdin->flags &= ~QVF_EOF;
+        }
+        QVUNLOCK(qv_stdin);
+    }
+    pl_free(bytes);
 }
 
 int qvfile_set_std_handle(int index, os_file *file) {
@@ -174,8 +211,9 @@ int qvfile_set_std_handle(int index, os_file *file) {
     qvfile_stream *s = index == 0 ? qv_stdin : index == 1 ? qv_stdout : qv_stderr;
     if (!s) return 0;
     QVLOCK(s);
-    // Pending output belongs to the old target.
+    // Pending output belongs to the old target, and so does unread input.
     qvfflush_unlocked(s);
+    s->rpos = s->rend = nullptr;
     s->handle = file;
     QVUNLOCK(s);
     return 0;
@@ -246,15 +284,23 @@ void qvfile_vfs_umount_all(void) {
     vec_ptr_clear(g_vfs_mount_array);
 }
 
-// The first ".zip" / ".7z" (any case) directly followed by "/" marks an archive; returns
+// The first ".zip" / ".7z" (any case) directly followed by "/" marks an archive, unless
+// the text up to it names a real directory (a directory may end in ".zip"); returns
 // the length of the archive part (extension included), or 0.
 static uint64_t archive_split(const char *path) {
     static const char *const exts[2] = {".zip", ".7z"};
     for (const char *ext : exts) {
-        const char *p = strcasestr(path, ext);
-        if (!p) continue;
         uint64_t n = strlen(ext);
-        if (p[n] == '/' || p[n] == '\\') return (uint64_t)(p - path) + n;
+        for (const char *p = strcasestr(path, ext); p; p = strcasestr(p + 1, ext)) {
+            if (p[n] != '/' && p[n] != '\\') continue;
+            uint64_t len = (uint64_t)(p - path) + n;
+            char part[PL_MAX_PATH];
+            if (len >= sizeof part) return len;
+            memcpy(part, path, len);
+            part[len] = 0;
+            if (os_is_dir(part) == 1) continue;
+            return len;
+        }
     }
     return 0;
 }

@@ -34,6 +34,7 @@ struct os_file;
 #define QVF_ERR 0x200
 #define QVF_SVB 0x400       // buffering set by the caller
 #define QVF_VOL 0x800       // opened by volume path: the volume stays mounted at close
+#define QVF_WERR 0x1000     // a write failed that no flush or close has reported yet
 
 // Open flags beyond the pal flags of os_file.h.
 #define QVO_SHARE_READ 0x100
@@ -89,6 +90,7 @@ struct qvfile_stream {
     void *reserved;          // exchanged between the two streams by qvfreopen
     uint8_t *own_buf;        // the stream's own buffer (qvsetvbuf may lend another)
     uint64_t own_size;
+    int32_t werr_errno;      // errno of the write failure that QVF_WERR stands for
 };
 
 // Crypt hooks: direction 1 for bytes about to be written, 0 for bytes just read; offset
@@ -125,7 +127,7 @@ qvfile_stream *qvmkstemp(char *tmpl);   // tmpl ends in "XXXXXX", rewritten in p
 int qvfmodeflags(const char *mode, int share, uint32_t *oflags, uint32_t *sflags);
 
 // 0, or non-zero when writing out or the driver close failed. For a command stream the
-// result is the command's status number (non-zero when it failed).
+// result is the command's wait status (non-zero when it failed; -1 when it was not reaped).
 int qvfclose(qvfile_stream *f);
 int qvpclose(qvfile_stream *f);
 
@@ -183,6 +185,12 @@ int qvfile_init(void);
 int qvfile_exit(void);
 int qvfile_is_init(void);
 void qvfile_init_std_env(void);
+// The standard input's unread buffered bytes moved out of the stream (pl_free; null and
+// *n 0 when there are none), and put back in front of its next read (frees bytes). The
+// in-process pipelines bind standard input elsewhere for a while and keep the caller's
+// input this way.
+uint8_t *qvfile_stdin_take_unread(uint64_t *n);
+void qvfile_stdin_put_unread(uint8_t *bytes, uint64_t n);
 // Swaps the file object behind standard stream index (0, 1, 2); 0, or -1 for another index.
 int qvfile_set_std_handle(int index, os_file *file);
 qvfile_drv *qvfile_check_api(const char *name, const char *mode);

@@ -121,7 +121,8 @@ static uint64_t write_out(qvfile_stream *f, const uint8_t *data, uint64_t len) {
     return len;
 fail:
     f->wbase = f->wpos = f->wend = nullptr;
-    f->flags |= QVF_ERR;
+    if (!(f->flags & QVF_WERR)) f->werr_errno = errno ? errno : EIO;
+    f->flags |= QVF_ERR | QVF_WERR;
     return done;
 }
 
@@ -519,13 +520,20 @@ int qvungetc(int c, qvfile_stream *f) {
 /* ---- flushing and position ---- */
 
 int qvfflush_unlocked(qvfile_stream *f) {
-    if (f->wpos != f->wbase) {
-        write_out(f, nullptr, 0);
-        if (!f->wpos) return -1;
+    if (f->wpos != f->wbase) write_out(f, nullptr, 0);
+    if (f->flags & QVF_WERR) {
+        // Lost output is an error until a flush or close of the caller reports it, also
+        // when an implicit flush (of every stream) met it first.
+        f->wpos = f->wbase = f->wend = nullptr;
+        errno = f->werr_errno;
+        return -1;
     }
-    if (f->rpos && f->rpos < f->rend && f->drv->seek)
-        f->drv->seek(f->handle, -(int64_t)(f->rend - f->rpos), SEEK_CUR);
     f->wpos = f->wbase = f->wend = nullptr;
+    if (f->rpos && f->rpos < f->rend &&
+        (!f->drv->seek || f->drv->seek(f->handle, -(int64_t)(f->rend - f->rpos), SEEK_CUR) < 0)) {
+        // A pipe or FIFO cannot take its input back: keep it for the next read.
+        return 0;
+    }
     f->rpos = f->rend = nullptr;
     return 0;
 }
@@ -537,6 +545,7 @@ int qvfflush(qvfile_stream *f) {
     }
     QVLOCK(f);
     int r = qvfflush_unlocked(f);
+    f->flags &= ~QVF_WERR;
     QVUNLOCK(f);
     return r;
 }
@@ -658,6 +667,19 @@ int qvsetvbuf(qvfile_stream *f, char *buf, int mode, uint64_t size) {
     }
     // Any pending output goes out with the old buffer.
     qvfflush_unlocked(f);
+    // Unread input that could not be given back to the driver stays in the stream;
+    // it moves into a caller's buffer, which must hold it.
+    uint64_t unread = f->rpos && f->rpos < f->rend ? (uint64_t)(f->rend - f->rpos) : 0;
+    bool lent = mode != QV_IONBF && buf && size >= QVFILE_UNGET;
+    if (unread && lent && unread > size - QVFILE_UNGET) {
+        QVUNLOCK(f);
+        return -1;
+    }
+    if (unread && lent) {
+        memmove((uint8_t *)buf + QVFILE_UNGET, f->rpos, unread);
+        f->rpos = (uint8_t *)buf + QVFILE_UNGET;
+        f->rend = f->rpos + unread;
+    }
     f->lbf = -1;
     if (mode == QV_IONBF) {
         f->buf = f->own_buf;
@@ -691,9 +713,11 @@ int qvfclose(qvfile_stream *f) {
     int r = 0;
     if (f->close_handle && f->handle && f->drv->close) {
         int fr = qvfflush_unlocked(f);
+        int eno = errno;
         int cr = f->drv->close(f->handle);
         f->handle = nullptr;
         r = cr ? cr : fr;
+        if (!cr && fr) errno = eno;
     }
     if (f->mount && !(f->flags & QVF_VOL) && f->drv->umount) f->drv->umount(f->mount);
     f->mount = nullptr;

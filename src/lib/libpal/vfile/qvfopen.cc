@@ -81,7 +81,14 @@ qvfile_stream *qvfopen_imp(const char *name, const char *mode, int share, qvfile
     char *path = ubuf + URL_BUF_SIZE;
     path[0] = 0;
     str_url u;
-    if (url_parser(&u, ubuf, name) == 0) str_safecopy2(path, PL_MAX_PATH, u.path);
+    // A name too long to hold is refused: cut short it would name another file.
+    int parsed = strlen(name) < URL_BUF_SIZE ? url_parser(&u, ubuf, name) : -1;
+    if (parsed != 0 ? strlen(name) >= URL_BUF_SIZE : strlen(u.path) >= PL_MAX_PATH) {
+        pl_free(ubuf);
+        errno = ENAMETOOLONG;
+        return nullptr;
+    }
+    if (parsed == 0) str_safecopy2(path, PL_MAX_PATH, u.path);
     // Memory blocks are mounted only by the program itself, never through a name.
     if (!strcasecmp(u.protocol, "mem")) {
         LOG_WARN(TAG, "mem url refused for stream names");

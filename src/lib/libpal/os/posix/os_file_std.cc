@@ -1,6 +1,7 @@
 // The standard-stream drivers "stdin", "stdout" and "stderr". Their handles and their
 // read and write entries can be replaced at run time (redirection by the descriptor
 // table), which every file of that driver then sees.
+#include <errno.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -29,6 +30,10 @@ static int64_t stdin_pread(os_fh h, void *buf, uint64_t n, int64_t);
 static int64_t stdout_pwrit(os_fh h, const void *buf, uint64_t n, int64_t);
 static int64_t stderr_pwrit(os_fh h, const void *buf, uint64_t n, int64_t);
 
+// Standard input has the position of its descriptor when that is a file; a pipe or a
+// terminal, or an in-memory binding of the in-process pipelines, has none (ESPIPE).
+static int64_t stdin_seek(os_fh h, int64_t off, int whence);
+
 static int std_sync(os_fh h) {
     PL_ASSERT_RET(TAG, h, 0);
     return fsync((int)(h - 1)) == 0 ? 1 : 0;
@@ -37,7 +42,7 @@ static int std_sync(os_fh h) {
 static os_file_ops g_stdin_ops = {
     "stdin", stdin_init, nullptr, nullptr, nullptr, std_exit, os_file_std_read, nullptr,
     stdin_pread, nullptr, nullptr, nullptr, nullptr, nullptr, os_comm_file_sync,
-    os_comm_file_truncate, os_comm_file_seek, os_comm_file_offset, os_comm_file_size,
+    os_comm_file_truncate, stdin_seek, os_comm_file_offset, os_comm_file_size,
     os_comm_file_ioctl,
 };
 
@@ -57,6 +62,13 @@ static os_file_ops g_stderr_ops = {
 
 static int64_t stdin_pread(os_fh h, void *buf, uint64_t n, int64_t) {
     return g_stdin_ops.read(h, buf, n);
+}
+static int64_t stdin_seek(os_fh h, int64_t off, int whence) {
+    if (!h || g_stdin_ops.read != os_file_std_read) {
+        errno = ESPIPE;
+        return -1;
+    }
+    return lseek((int)(h - 1), off, whence);
 }
 static int64_t stdout_pwrit(os_fh h, const void *buf, uint64_t n, int64_t) {
     return g_stdout_ops.writ(h, buf, n);

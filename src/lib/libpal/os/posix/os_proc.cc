@@ -250,6 +250,7 @@ int os_perrno_get(os_popen_handle *h) {
     }
     if (r != h->pid) return 0;
     h->done = 1;
+    h->status = st;
     h->code = os_waitpid_status_2_eno(h->pid, st, h->cmd);
     return h->code;
 }
@@ -329,9 +330,15 @@ int os_system_capture(const char *cmd, int mode, char **out, char **err) {
     char *o = nullptr, *e = nullptr;
     // Both pipes together: a child that fills its standard error while its standard
     // output is read must not block.
-    os_popen_read_both(h, &o, nullptr, &e, nullptr);
+    int rr = os_popen_read_both(h, &o, nullptr, &e, nullptr);
     int code = os_perrno_wait(h, 1000);
     os_pclose(h);
+    if (rr != 0) {
+        // Output that could not be held whole is an error, never a cut text.
+        pl_free(o);
+        pl_free(e);
+        return -1;
+    }
     if (out) *out = o;
     else pl_free(o);
     if (err) *err = e;
