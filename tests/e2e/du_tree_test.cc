@@ -1,6 +1,8 @@
 // The du and tree applets.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e_util.h"
 
@@ -92,4 +94,22 @@ TEST(Tree, DrawsBranchesAndCounts) {
     r = qv_run({"tree", "missing"}, {.cwd = d});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tree: can't change directory to 'missing': No such file or directory\n");
+}
+
+TEST(Tree, ADirectoryThatCannotBeEnteredLeavesTheWorkingDirectoryAsItWas) {
+    // Root enters any directory: the refusal needs an unprivileged user.
+    if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    std::string d = qv_tmpdir("tree_locked");
+    ASSERT_EQ(system(("cd " + d + " && mkdir -p t/a/locked t/b && chmod -R a+rX " + d + " && chmod 0 t/a/locked")
+                         .c_str()),
+              0);
+    std::string line = "cd " + d + " && /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups " +
+                       QVSH_BIN + " -e 'tree t;ls' > out 2> err";
+    int rc = system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(rc));
+    EXPECT_EQ(qv_read_file(d + "/err"), "tree: can't change directory to 'locked': Permission denied\n");
+    // ls after tree lists the starting directory, not t/a.
+    std::string out = qv_read_file(d + "/out");
+    EXPECT_NE(out.find(std::string("\0err\nout\nt\n\0", 12)), std::string::npos) << out;
+    chmod((d + "/t/a/locked").c_str(), 0755);
 }

@@ -115,6 +115,9 @@ TEST(Grep, RecursiveWalksPrefixNamesAndSkipLinkCycles) {
     r = qv_run({"grep", "-rq", "x", "t"}, {.cwd = d});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
+    r = qv_run({"grep", "-rE", "(", "t"}, {.cwd = d});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("grep: bad regex '(': ", 0), 0u) << r.err;
 }
 
 TEST(Grep, InProcessPipelinesOfTheFinders) {

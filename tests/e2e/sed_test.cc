@@ -11,6 +11,8 @@ TEST(Sed, DirectRunsKeepTheTerminatorsAsRead) {
     EXPECT_EQ(r.out, "last");
     r = qv_run({"sed", "-e", "s/a/b/g", "-e", "2d"}, {.input = "aa\nx\na\n"});
     EXPECT_EQ(r.out, "bb\nb\n");
+    r = qv_run({"sed", "s/o/0/w /dev/stdout"}, {.input = "one\ntwo\n"});
+    EXPECT_EQ(r.out, "0ne\n0ne\ntw0\ntw0\n");
     r = qv_run({"sed", "--version"});
     EXPECT_EQ(r.out, "This is not GNU sed version 4.0\n");
 }

@@ -45,6 +45,7 @@ struct sed_wfile {
     char *name;
     qvfile_stream *f;
     int open_end;  // the last output ended without a terminator
+    int borrowed;  // f is the standard output: not closed here
 };
 
 struct sed_cmd {
@@ -250,7 +251,7 @@ void sed_state_free(sed_state *st) {
     if (g_sed_applet_state == st) g_sed_applet_state = nullptr;
     close_input(st);
     for (sed_wfile *w = st->wfiles; w; w = w->next)
-        if (w->f) qvfclose(w->f);
+        if (w->f && !w->borrowed) qvfclose(w->f);
     for (sed_re *r = st->all_re; r; r = r->next_all)
         if (r->compiled) regfree(&r->re);
     if (st->tmp_f) qvfclose(st->tmp_f);
@@ -400,10 +401,13 @@ static char *copy_escapes(sed_state *st, const char *s, size_t n, char delim) {
 static sed_wfile *open_wfile(sed_state *st, const char *name) {
     for (sed_wfile *w = st->wfiles; w; w = w->next)
         if (strcmp(w->name, name) == 0) return w;
-    qvfile_stream *f = qvfopen(name, "w");
+    // The standard output is the applet's own stream, so that the lines keep their order.
+    int borrowed = !st->api && strcmp(name, "/dev/stdout") == 0;
+    qvfile_stream *f = borrowed ? qv_stdout : qvfopen(name, "w");
     if (!f) sed_die(st, __LINE__, "can't open '%s'", name);
     sed_wfile *w = (sed_wfile *)sed_alloc(st, sizeof(sed_wfile));
     memset(w, 0, sizeof *w);
+    w->borrowed = borrowed;
     w->name = sed_strdup(st, name);
     w->f = f;
     w->next = st->wfiles;

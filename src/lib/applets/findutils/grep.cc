@@ -604,7 +604,11 @@ static int grep_walk_file(ap_walk *w, const char *path, const struct stat *st) {
 }
 
 static void grep_tree(const char *path) {
-    unsigned flags = ACTION_RECURSE | ACTION_FOLLOWLINKS_L0 | ACTION_DEPTHFIRST;
+    // A bad expression must end the applet before the walk holds directories open.
+    if (!(G.opt & OPT_F))
+        for (grep_pat *p = G.pats; p; p = p->next) compile_pat(p);
+    // The file action looks at the type only (links to directories are passed over).
+    unsigned flags = ACTION_RECURSE | ACTION_FOLLOWLINKS_L0 | ACTION_DEPTHFIRST | ACTION_TYPE_ONLY;
     if (G.opt & OPT_R) flags |= ACTION_FOLLOWLINKS;
     if (G.opt & OPT_s) flags |= ACTION_QUIET;
     G.in_walk = 1;
