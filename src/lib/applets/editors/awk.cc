@@ -2171,8 +2171,15 @@ static double do_sub(awk_state *st, awk_node *n, int global) {
         field0.a = &zero;
         tgt = &field0;
     }
-    eval(st, tgt, &tv);
-    const char *t = val_str(st, &tv, &tl);
+    const char *t;
+    if (tgt == &field0 && re_n->op == N_REGEX && (st->fields[0].flags & AV_STR)) {
+        // The record is read in place: nothing is evaluated before the result is stored.
+        t = st->fields[0].s;
+        tl = st->fields[0].len;
+    } else {
+        eval(st, tgt, &tv);
+        t = val_str(st, &tv, &tl);
+    }
     // Last: evaluating the other arguments may replace cached expressions.
     awk_regex *re = node_regex(st, re_n);
     awk_sb *b = &st->sb;
