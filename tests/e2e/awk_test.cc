@@ -115,3 +115,20 @@ TEST(Awk, HelpPrintsTheUsage) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("awk [OPTIONS]", 0), 0u) << r.err;
 }
+
+TEST(Awk, ProgramFromStandardInputAndOptionsEndAfterE) {
+    std::string d = qv_tmpdir("awk_opts");
+    qv_write_file(d + "/in", "a b\n");
+    qv_write_file(d + "/e.awk", "BEGIN { print ARGV[1], ARGC }\n");
+    auto r = awk({"-f", "-", "in"}, "{ print \"P:\" $2 }\n", d);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "P:b\n");
+    r = awk({"-E", "e.awk", "-v"}, "", d);
+    EXPECT_EQ(r.out, "-v 2\n");
+    // The builtin pipeline runs both segments in the process.
+    qv_opts o;
+    o.cwd = d;
+    r = qv_run({"-e", "system3 \"awk {print($2)} in | awk END{print(NR,$0)}\""}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 b\n"), std::string::npos) << r.out;
+}
