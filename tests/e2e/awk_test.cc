@@ -47,6 +47,8 @@ TEST(Awk, ExitStatusesAndMessages) {
         {{"{print}", "/nonexistent/in"}, 1, "awk: can't open '/nonexistent/in': No such file or directory\n"},
         {{"-f", "/nonexistent/p.awk"}, 1, "awk: read error from '/nonexistent/p.awk': No such file or directory\n"},
         {{"-W", "x", "BEGIN { print 1 }"}, 0, "awk: warning: option -W is ignored\n"},
+        // Output that could not be written is a failure, not a quiet success.
+        {{"BEGIN { print \"x\" > \"/dev/full\" }"}, 1, "awk: write error: No space left on device\n"},
     };
     for (auto &c : cases) {
         auto r = awk(c.args);

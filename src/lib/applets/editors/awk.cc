@@ -1614,8 +1614,13 @@ static void flush_all(awk_state *st) {
 // The end of a run: its own files and pipes; the service leaves the process's streams
 // alone.
 static void flush_own(awk_state *st) {
-    for (awk_file *f = st->files; f; f = f->next)
-        if (!(st->api && (f->is_stdout || f == st->f_stderr))) file_flush(st, f);
+    for (awk_file *f = st->files; f; f = f->next) {
+        if (st->api && (f->is_stdout || f == st->f_stderr)) continue;
+        if (file_flush(st, f) != 0 && f->kind == AF_OUT_STREAM) {
+            if (!errno) errno = EIO;
+            ap_perror_msg_and_die("write error");
+        }
+    }
     if (!st->api) qvfflush(nullptr);
 }
 
@@ -2997,6 +3002,12 @@ static awk_file *print_dest(awk_state *st, awk_node *s) {
 static void after_print(awk_state *st, awk_file *f) {
     // Interactive output and standard error appear statement by statement.
     if ((f == st->f_stdout && st->stdout_tty && !st->api) || f == st->f_stderr) file_flush(st, f);
+    // A stream that failed (a full disk, a reader that went away) ends the run rather
+    // than letting it finish as if the output had been written.
+    if (f->kind == AF_OUT_STREAM && f->f && (f->f->flags & QVF_ERR) && !(st->api && f->is_stdout)) {
+        if (!errno) errno = EIO;
+        ap_perror_msg_and_die("write error");
+    }
 }
 
 // One piece of a print: under the stream's lock taken once per statement, or through
