@@ -47,6 +47,8 @@ TEST(Awk, ExitStatusesAndMessages) {
         {{"{print}", "/nonexistent/in"}, 1, "awk: can't open '/nonexistent/in': No such file or directory\n"},
         {{"-f", "/nonexistent/p.awk"}, 1, "awk: read error from '/nonexistent/p.awk': No such file or directory\n"},
         {{"-W", "x", "BEGIN { print 1 }"}, 0, "awk: warning: option -W is ignored\n"},
+        // Output that could not be written is a failure, not a quiet success.
+        {{"BEGIN { print \"x\" > \"/dev/full\" }"}, 1, "awk: write error: No space left on device\n"},
     };
     for (auto &c : cases) {
         auto r = awk(c.args);
@@ -114,4 +116,21 @@ TEST(Awk, HelpPrintsTheUsage) {
     auto r = awk({"--help"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("awk [-F SEP]", 0), 0u) << r.err;
+}
+
+TEST(Awk, ProgramFromStandardInputAndOptionsEndAfterE) {
+    std::string d = qv_tmpdir("awk_opts");
+    qv_write_file(d + "/in", "a b\n");
+    qv_write_file(d + "/e.awk", "BEGIN { print ARGV[1], ARGC }\n");
+    auto r = awk({"-f", "-", "in"}, "{ print \"P:\" $2 }\n", d);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "P:b\n");
+    r = awk({"-E", "e.awk", "-v"}, "", d);
+    EXPECT_EQ(r.out, "-v 2\n");
+    // The builtin pipeline runs both segments in the process.
+    qv_opts o;
+    o.cwd = d;
+    r = qv_run({"-e", "system3 \"awk {print($2)} in | awk END{print(NR,$0)}\""}, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("1 b\n"), std::string::npos) << r.out;
 }

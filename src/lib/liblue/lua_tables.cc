@@ -441,7 +441,9 @@ static int lb_str_csv2table(lua_State *L) {
     const char *sep = luaL_optstring(L, 2, "\t");
     lua_Integer n = luaL_optinteger(L, 3, 0);
     const char *linesep = luaL_optstring(L, 4, "\n");
-    if (n < 0 || n > INT_MAX) n = 0;
+    // The field limit of the splitter (0 and negative: none); any n but 0 trims.
+    if (n > INT_MAX) n = INT_MAX;
+    if (n < INT_MIN) n = INT_MIN;
     str_vector lines, fields;
     str_vector_init(&lines, 0);
     str_vector_init(&fields, 0);

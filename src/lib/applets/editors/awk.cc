@@ -1614,8 +1614,13 @@ static void flush_all(awk_state *st) {
 // The end of a run: its own files and pipes; the service leaves the process's streams
 // alone.
 static void flush_own(awk_state *st) {
-    for (awk_file *f = st->files; f; f = f->next)
-        if (!(st->api && (f->is_stdout || f == st->f_stderr))) file_flush(st, f);
+    for (awk_file *f = st->files; f; f = f->next) {
+        if (st->api && (f->is_stdout || f == st->f_stderr)) continue;
+        if (file_flush(st, f) != 0 && f->kind == AF_OUT_STREAM) {
+            if (!errno) errno = EIO;
+            ap_perror_msg_and_die("write error");
+        }
+    }
     if (!st->api) qvfflush(nullptr);
 }
 
@@ -2171,8 +2176,15 @@ static double do_sub(awk_state *st, awk_node *n, int global) {
         field0.a = &zero;
         tgt = &field0;
     }
-    eval(st, tgt, &tv);
-    const char *t = val_str(st, &tv, &tl);
+    const char *t;
+    if (tgt == &field0 && re_n->op == N_REGEX && (st->fields[0].flags & AV_STR)) {
+        // The record is read in place: nothing is evaluated before the result is stored.
+        t = st->fields[0].s;
+        tl = st->fields[0].len;
+    } else {
+        eval(st, tgt, &tv);
+        t = val_str(st, &tv, &tl);
+    }
     // Last: evaluating the other arguments may replace cached expressions.
     awk_regex *re = node_regex(st, re_n);
     awk_sb *b = &st->sb;
@@ -2990,6 +3002,12 @@ static awk_file *print_dest(awk_state *st, awk_node *s) {
 static void after_print(awk_state *st, awk_file *f) {
     // Interactive output and standard error appear statement by statement.
     if ((f == st->f_stdout && st->stdout_tty && !st->api) || f == st->f_stderr) file_flush(st, f);
+    // A stream that failed (a full disk, a reader that went away) ends the run rather
+    // than letting it finish as if the output had been written.
+    if (f->kind == AF_OUT_STREAM && f->f && (f->f->flags & QVF_ERR) && !(st->api && f->is_stdout)) {
+        if (!errno) errno = EIO;
+        ap_perror_msg_and_die("write error");
+    }
 }
 
 // One piece of a print: under the stream's lock taken once per statement, or through
