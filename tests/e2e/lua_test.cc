@@ -1,5 +1,7 @@
 // The lua applet through the built program: -e, scripts, archive modules, errors and
 // exit statuses, the read-eval-print loop on a pipe, and two runs in one process.
+#include <sys/stat.h>
+
 #include "e2e_util.h"
 
 namespace {
@@ -238,4 +240,22 @@ TEST(Lua, StartScriptsLoadAsFromTheirSource) {
               "io_ex\t@0:/base/io_ex.lua\ttrue\ttrue\t-- \n"
               "alias\t@0:/base/alias.lua\ttrue\ttrue\t-- \n"
               "@0:/base/log.lua\n");
+}
+
+// Candidates below a file that stands where a directory would be cannot exist: the search
+// goes on past them and lists them all when nothing is found.
+TEST(Lua, SearchPathPastAFileInPlaceOfADirectory) {
+    std::string d = qv_tmpdir("lua_searchpath");
+    qv_write_file(d + "/f", "not a directory\n");
+    ASSERT_EQ(mkdir((d + "/m").c_str(), 0755), 0);
+    qv_write_file(d + "/m/x.lua", "return 1\n");
+    qv_write_file(d + "/s.lua",
+                  "local d = arg[1]\n"
+                  "local path = d .. '/f/?.lua;' .. d .. '/f/a/?.lua;' .. d .. '/m/?.lua'\n"
+                  "print((package.searchpath('x', path)):sub(#d + 1))\n"
+                  "local _, err = package.searchpath('y', path)\n"
+                  "print((err:gsub(d:gsub('%p', '%%%0'), 'D')))\n");
+    auto r = lua({d + "/s.lua", d});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "/m/x.lua\nno file 'D/f/y.lua'\n\tno file 'D/f/a/y.lua'\n\tno file 'D/m/y.lua'\n");
 }

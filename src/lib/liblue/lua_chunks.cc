@@ -45,17 +45,24 @@ size_t lb_dump_size(char *out, size_t x) {
     return n;
 }
 
+// The chunk of a file in the embedded archive's volume, or null.
+const luabox_chunk *lb_find_chunk(const char *filename) {
+    if (g_luabox.zip_vol[0] < 0 || g_luabox.zip[0].data != (const void *)g_luabox_zip_data) return nullptr;
+    char root[16];
+    int n = snprintf(root, sizeof root, "%d:/", g_luabox.zip_vol[0]);
+    if (strncmp(filename, root, (size_t)n) != 0) return nullptr;
+    for (const luabox_chunk *c = g_luabox_chunks; c->name; c++)
+        if (strcmp(c->name, filename + n) == 0) return c;
+    return nullptr;
+}
+
 }  // namespace
+
+int luabox_has_builtin(const char *filename) { return lb_find_chunk(filename) != nullptr; }
 
 int luabox_load_builtin(lua_State *L, const char *filename, const char *mode) {
     if (mode && !strchr(mode, 'b')) return 0;
-    if (g_luabox.zip_vol[0] < 0 || g_luabox.zip[0].data != (const void *)g_luabox_zip_data) return 0;
-    char root[16];
-    int n = snprintf(root, sizeof root, "%d:/", g_luabox.zip_vol[0]);
-    if (strncmp(filename, root, (size_t)n) != 0) return 0;
-    const char *member = filename + n;
-    for (const luabox_chunk *c = g_luabox_chunks; c->name; c++) {
-        if (strcmp(c->name, member) != 0) continue;
+    if (const luabox_chunk *c = lb_find_chunk(filename)) {
         size_t srclen;
         const char *src = lua_pushfstring(L, "@%s", filename);
         lua_tolstring(L, -1, &srclen);

@@ -43,3 +43,7 @@ extern const luabox_chunk g_luabox_chunks[];
 // file's text would give it; 0 (nothing pushed) for any other file or when the Lua
 // library refuses the chunk, so that the caller loads the source.
 int luabox_load_builtin(lua_State *L, const char *filename, const char *mode);
+
+// 1 when `filename` names a start script of the embedded archive whose chunk the program
+// carries (the member exists: the chunks are made from the archive's files).
+int luabox_has_builtin(const char *filename);

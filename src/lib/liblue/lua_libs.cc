@@ -16,6 +16,7 @@
 #include "libpal/libpal.h"
 #include "libpal/os/os_fs.h"
 #include "libpal/os/os_panic.h"
+#include "libpal/string/str_safe.h"
 #include "libpal/vfile/qvfile.h"
 #include "liblog/liblog.h"
 #include "liblue/lua_imp.h"
@@ -269,12 +270,46 @@ static int lb_plain_host_path(const char *name) {
     return strcasestr(name, ".zip") == nullptr && strcasestr(name, ".7z") == nullptr;
 }
 
-static int lb_readable(const char *filename) {
+// A file found where a search looked for a directory: no candidate below it exists.
+struct lb_notdir {
+    char path[PL_MAX_PATH];
+    size_t len;
+};
+
+// After a candidate's stat said ENOTDIR: notes the nearest parent that is a file.
+static void lb_note_notdir(const char *filename, lb_notdir *nd) {
+    char p[PL_MAX_PATH];
+    if (str_safecopy(p, sizeof p, filename) != 0) return;
+    for (;;) {
+        char *slash = strrchr(p, '/');
+        if (!slash || slash == p) return;
+        *slash = '\0';
+        struct stat st;
+        if (stat(p, &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) {
+                nd->len = strlen(p);
+                memcpy(nd->path, p, nd->len + 1);
+            }
+            return;
+        }
+        if (errno != ENOTDIR) return;
+    }
+}
+
+static int lb_readable(const char *filename, lb_notdir *nd) {
+    // A start script of the embedded archive, whose chunk the program carries.
+    if (luabox_has_builtin(filename)) return 1;
     // Most candidates of a module search do not exist: for a plain host path one stat
-    // says so without parsing the name and opening a stream.
+    // says so without parsing the name and opening a stream, and none is needed below
+    // a file already seen in place of a directory.
     struct stat st;
-    if (lb_plain_host_path(filename) && stat(filename, &st) != 0 && (errno == ENOENT || errno == ENOTDIR))
-        return 0;
+    if (lb_plain_host_path(filename)) {
+        if (nd->len && strncmp(filename, nd->path, nd->len) == 0 && filename[nd->len] == '/') return 0;
+        if (stat(filename, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+            if (errno == ENOTDIR) lb_note_notdir(filename, nd);
+            return 0;
+        }
+    }
     qvfile_stream *f = qvfopen(filename, "r");
     if (f == nullptr) return 0;
     qvfclose(f);
@@ -314,8 +349,10 @@ static const char *lb_searchpath(lua_State *L, const char *name, const char *pat
     char *pathname = luaL_buffaddr(&buff);
     char *endpathname = pathname + luaL_bufflen(&buff) - 1;
     const char *filename;
+    lb_notdir nd;
+    nd.len = 0;
     while ((filename = lb_next_filename(&pathname, endpathname)) != nullptr) {
-        if (lb_readable(filename)) return lua_pushstring(L, filename);
+        if (lb_readable(filename, &nd)) return lua_pushstring(L, filename);
     }
     luaL_pushresult(&buff);
     lb_push_not_found(L, lua_tostring(L, -1));
