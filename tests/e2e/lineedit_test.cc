@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,7 +55,14 @@ class Term {
         }
         return true;
     }
-    void type(const std::string &keys) {
+    // Types once the line editor waits for a key: it turns the terminal's line mode and
+    // signal keys off only while a read waits, and keys that arrive before that are
+    // taken by the terminal itself (Ctrl-C would be a signal, text an echo). A read in
+    // line mode (a script's io.read) types at once.
+    void type(const std::string &keys, bool to_editor = true) {
+        struct termios tio;
+        while (to_editor && tcgetattr(master_, &tio) == 0 && (tio.c_lflag & ICANON) && clk::now() < deadline_)
+            pump(1);
         ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size());
     }
     // Exit status once the process has ended (-1 at the deadline).
@@ -142,7 +150,7 @@ TEST(LineEditE2E, ScriptPromptShowsBeforeTheReadAndStderrBeforeTheError) {
     ASSERT_TRUE(t.ok());
     // The prompt shows while the read waits.
     ASSERT_TRUE(t.wait_for("name? ")) << t.out();
-    t.type("bob\r");
+    t.type("bob\r", false);
     EXPECT_EQ(t.wait_exit(), 1) << t.out();
     size_t e1 = t.out().find("E1 bob"), boom = t.out().find("boom");
     ASSERT_NE(e1, std::string::npos) << t.out();
