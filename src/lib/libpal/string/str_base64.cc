@@ -116,8 +116,8 @@ struct b64_tab {
     constexpr b64_tab() : v{} {
         for (int i = 0; i < 256; i++) v[i] = -1;
         for (int i = 0; i < 64; i++) v[(unsigned char)b64_std[i]] = (int8_t)i;
-        v['-'] = 62;
-        v['_'] = 63;
+        v[(unsigned char)'-'] = 62;
+        v[(unsigned char)'_'] = 63;
     }
 };
 static constexpr b64_tab g_b64_tab;

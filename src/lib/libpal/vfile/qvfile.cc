@@ -194,7 +194,9 @@ uint8_t *qvfile_stdin_take_unread(uint64_t *n) {
 void qvfile_stdin_put_unread(uint8_t *bytes, uint64_t n) {
     if (bytes && n && qv_stdin) {
         QVLOCK(qv_stdin);
-        uint8_t *dst = n <= qv_stdin->buf_size ? qv_stdin->buf : n <= qv_stdin->own_size ? qv_stdin->own_buf : nullptr;
+        uint8_t *dst = n <= qv_stdin->buf_size ? qv_stdin->buf
+                       : n <= qv_stdin->own_size ? qv_stdin->own_buf
+                                                 : nullptr;
         if (dst) {
             memcpy(dst, bytes, n);
             qv_stdin->rpos = dst;
