@@ -77,15 +77,6 @@ class Term {
         return status_;
     }
     const std::string &out() const { return out_; }
-    // Waits until the editor reads a key in raw mode: keys typed ahead of that are
-    // taken by the terminal's normal mode (Ctrl-S would stop its output).
-    bool wait_raw() {
-        struct termios t;
-        while (tcgetattr(master_, &t) == 0 && (t.c_lflag & ICANON)) {
-            if (!pump(5)) return false;
-        }
-        return true;
-    }
 
   private:
     bool pump(int ms) {
@@ -132,7 +123,6 @@ TEST(LineEditE2E, CtrlSSearchesAndUtf8IsKept) {
     ASSERT_TRUE(t.wait_for(k_hint)) << t.out();
     ASSERT_TRUE(t.wait_for(">", t.out().find(k_hint))) << t.out();
     // Ctrl-S reaches the editor (flow control is off) and opens the search.
-    ASSERT_TRUE(t.wait_raw());
     t.type("\x13");
     ASSERT_TRUE(t.wait_for("Input Patterns")) << t.out();
     t.type("\r");
