@@ -3196,7 +3196,6 @@ static int exec_stmt(awk_state *st, awk_node *s) {
             st->exit_code = (int)clamp_i64(val_num(&v));
             ar_release(st, m);
         }
-        st->exiting = 1;
         ctl_jump(st, CTL_EXIT);
     }
     case S_RETURN: {
@@ -3430,7 +3429,6 @@ static int awk_run(awk_state *st) {
     }
     if (phase == 2) {
         phase = 3;
-        st->in_end = 1;
         for (awk_node *e = st->end; e; e = e->next) exec_stmt(st, e);
     }
     st->ctl_armed = 0;
