@@ -266,13 +266,8 @@ static double str2num(const char *s, uint64_t n) {
     if (j > i && (j == n || !(s[j] == '.' || s[j] == 'e' || s[j] == 'E' || (s[j] >= '0' && s[j] <= '9') ||
                              s[j] == 'x' || s[j] == 'X')))
         return (double)v;
-    // strtod takes hex and "inf"/"nan" forms; awk numbers are decimal only.
-    uint64_t k = i;
-    if (k < n && (s[k] == '+' || s[k] == '-')) k++;
-    if (k < n && !((s[k] >= '0' && s[k] <= '9') || s[k] == '.')) return 0;
-    if (k + 1 < n && s[k] == '0' && (s[k + 1] == 'x' || s[k + 1] == 'X')) {
-        return (k > i && s[i] == '-') ? -0.0 : 0.0;
-    }
+    // The rest through the C library's strtod (its hexadecimal, "inf" and "nan" forms
+    // included).
     if (s[n] == 0) return strtod(s + i, nullptr);
     char tmp[64];
     uint64_t m = n - i < sizeof tmp - 1 ? n - i : sizeof tmp - 1;
@@ -281,7 +276,8 @@ static double str2num(const char *s, uint64_t n) {
     return strtod(tmp, nullptr);
 }
 
-// The whole text is a number apart from surrounding blanks.
+// The whole text is a decimal number apart from surrounding blanks (the forms that only
+// strtod reads, such as hexadecimal, make a string no number for comparisons).
 static int looks_numeric(const char *s, uint64_t n) {
     uint64_t i = 0;
     while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) i++;
