@@ -1147,6 +1147,16 @@ static void compile_fs(awk_state *st) {
         st->fs_mode = 3;
         uint32_t rl;
         char *rt = awk_regex_text(st, s, n, &rl);
+        if (st->rs_mode == 1) {
+            // Paragraph records: a newline separates fields as well.
+            char *alt = (char *)awk_alloc(st, (uint64_t)rl + 6);
+            memcpy(alt, "(", 1);
+            memcpy(alt + 1, rt, rl);
+            memcpy(alt + 1 + rl, ")|\n", 4);
+            awk_free(st, rt);
+            rt = alt;
+            rl += 4;
+        }
         st->fs_re = awk_regex_new(st, rt, rl);
         awk_free(st, rt);
     }
@@ -1182,9 +1192,13 @@ static void special_assigned(awk_state *st, int idx) {
     case V_FS:
         compile_fs(st);
         break;
-    case V_RS:
+    case V_RS: {
+        int was_para = st->rs_mode == 1;
         compile_rs(st);
+        // An expression separator depends on whether records are paragraphs.
+        if (st->fs_mode == 3 && was_para != (st->rs_mode == 1)) compile_fs(st);
         break;
+    }
     case V_NF:
         set_nf(st, cell_num(&st->globals[V_NF]));
         break;
