@@ -52,6 +52,7 @@ TEST_F(AwkApi, ProgramsOverATextGiveTheirOutput) {
         {"", "BEGIN {print mktime(\"1899 1 1 0 0 0\")}", "-1\n"},
         // the extensions
         {"a,b\nc,d\n\ne,f\n", "BEGIN {RS = \"\"; FS = \",\"} {print NF, $3}", "4 c\n2 \n"},
+        {"a,b\nc;d\n\ne\n", "BEGIN {FS = \"[,;]\"; RS = \"\"} {print NF, $3}", "4 c\n1 \n"},
         {"a1b22c", "BEGIN {RS = \"[0-9]+\"} {print $0, RT}", "a 1\nb 22\nc \n"},
         {"", "BEGIN {IGNORECASE = 1; print (\"ABC\" ~ /b/), index(\"ABC\", \"b\")}", "1 2\n"},
         {"aXbxc\n", "BEGIN {IGNORECASE = 1; FS = \"x\"} {print NF}", "3\n"},

@@ -266,13 +266,8 @@ static double str2num(const char *s, uint64_t n) {
     if (j > i && (j == n || !(s[j] == '.' || s[j] == 'e' || s[j] == 'E' || (s[j] >= '0' && s[j] <= '9') ||
                              s[j] == 'x' || s[j] == 'X')))
         return (double)v;
-    // strtod takes hex and "inf"/"nan" forms; awk numbers are decimal only.
-    uint64_t k = i;
-    if (k < n && (s[k] == '+' || s[k] == '-')) k++;
-    if (k < n && !((s[k] >= '0' && s[k] <= '9') || s[k] == '.')) return 0;
-    if (k + 1 < n && s[k] == '0' && (s[k + 1] == 'x' || s[k + 1] == 'X')) {
-        return (k > i && s[i] == '-') ? -0.0 : 0.0;
-    }
+    // The rest through the C library's strtod (its hexadecimal, "inf" and "nan" forms
+    // included).
     if (s[n] == 0) return strtod(s + i, nullptr);
     char tmp[64];
     uint64_t m = n - i < sizeof tmp - 1 ? n - i : sizeof tmp - 1;
@@ -281,7 +276,8 @@ static double str2num(const char *s, uint64_t n) {
     return strtod(tmp, nullptr);
 }
 
-// The whole text is a number apart from surrounding blanks.
+// The whole text is a decimal number apart from surrounding blanks (the forms that only
+// strtod reads, such as hexadecimal, make a string no number for comparisons).
 static int looks_numeric(const char *s, uint64_t n) {
     uint64_t i = 0;
     while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n')) i++;
@@ -1151,6 +1147,16 @@ static void compile_fs(awk_state *st) {
         st->fs_mode = 3;
         uint32_t rl;
         char *rt = awk_regex_text(st, s, n, &rl);
+        if (st->rs_mode == 1) {
+            // Paragraph records: a newline separates fields as well.
+            char *alt = (char *)awk_alloc(st, (uint64_t)rl + 6);
+            memcpy(alt, "(", 1);
+            memcpy(alt + 1, rt, rl);
+            memcpy(alt + 1 + rl, ")|\n", 4);
+            awk_free(st, rt);
+            rt = alt;
+            rl += 4;
+        }
         st->fs_re = awk_regex_new(st, rt, rl);
         awk_free(st, rt);
     }
@@ -1186,9 +1192,13 @@ static void special_assigned(awk_state *st, int idx) {
     case V_FS:
         compile_fs(st);
         break;
-    case V_RS:
+    case V_RS: {
+        int was_para = st->rs_mode == 1;
         compile_rs(st);
+        // An expression separator depends on whether records are paragraphs.
+        if (st->fs_mode == 3 && was_para != (st->rs_mode == 1)) compile_fs(st);
         break;
+    }
     case V_NF:
         set_nf(st, cell_num(&st->globals[V_NF]));
         break;
@@ -3196,7 +3206,6 @@ static int exec_stmt(awk_state *st, awk_node *s) {
             st->exit_code = (int)clamp_i64(val_num(&v));
             ar_release(st, m);
         }
-        st->exiting = 1;
         ctl_jump(st, CTL_EXIT);
     }
     case S_RETURN: {
@@ -3430,7 +3439,6 @@ static int awk_run(awk_state *st) {
     }
     if (phase == 2) {
         phase = 3;
-        st->in_end = 1;
         for (awk_node *e = st->end; e; e = e->next) exec_stmt(st, e);
     }
     st->ctl_armed = 0;

@@ -2,7 +2,8 @@
 // the run state. Nothing here is part of the public API (awk.h).
 //
 // Map: awk.cc holds values, arrays, regular expressions, the record reader, the
-// output writer and the run; awk_parse.cc the lexer and the parser.
+// output writer, built-ins and the run; awk_parse.cc the lexer and the parser;
+// awk_dfa.cc the quick matcher; awk_api.cc the string service.
 #pragma once
 
 #include <regex.h>
@@ -90,7 +91,7 @@ enum awk_op {
     N_CALL, N_BUILTIN, N_GETLINE,
     // statements
     S_EXPR, S_PRINT, S_PRINTF, S_IF, S_WHILE, S_DO, S_FOR, S_FORIN, S_BLOCK,
-    S_BREAK, S_CONTINUE, S_NEXT, S_NEXTFILE, S_EXIT, S_RETURN, S_DELETE, S_DELALL, S_GETLINE_DUMMY
+    S_BREAK, S_CONTINUE, S_NEXT, S_NEXTFILE, S_EXIT, S_RETURN, S_DELETE, S_DELALL
 };
 
 // getline kinds (node ival)
@@ -224,8 +225,7 @@ struct awk_state {
 
     // names
     awk_htab gnames;   // global variables -> index in globals
-    awk_htab fnames;   // functions (idx unused; items point at awk_func through fn list)
-    awk_func *funcs;
+    awk_func *funcs;   // every function named so far (defined or only called)
     awk_cell *globals;
     int nglobals, capglobals;
 
@@ -260,7 +260,6 @@ struct awk_state {
 
     // input
     awk_reader *main_rd;
-    int main_opened;
     int seen_file;
     int main_done;
     awk_file *files;    // open files and pipes
@@ -276,11 +275,7 @@ struct awk_state {
     jmp_buf ctl_jump;   // next, nextfile and exit land here
     int ctl_armed;
     int exit_code;
-    int end_done;
-    int in_end;
-    int exiting;
-    uint32_t seed;
-    uint32_t prev_seed;
+    uint32_t seed;       // srand's seed (1 at the start)
     awk_cell ret;        // return value of the function call being finished
 
     awk_sb sb;           // build buffer of printf, record rebuilds, substitutions
