@@ -93,7 +93,7 @@ void awk_syntax_error(awk_state *st, const char *fmt, ...) {
         e->file = "src/lib/applets/editors/awk";
         e->func = "syntax_error";
         e->line = (uint32_t)st->lineno;
-        e->code = -1;
+        e->code = VERR_GENERAL_FAILURE;
         snprintf(e->msg, sizeof e->msg, "%s:%i: %s", name, st->lineno, text);
         LOG_ERR(TAG, "awk: %s\n", e->msg);
         ap_die();
@@ -3570,7 +3570,7 @@ void awk_api_setup(awk_state *st) {
                     verr_info *e = &api->err;
                     e->file = "src/lib/applets/editors/awk";
                     e->func = "syntax_error";
-                    e->code = -1;
+                    e->code = VERR_GENERAL_FAILURE;
                     snprintf(e->msg, sizeof e->msg, "invalid assignment '%s'", item);
                     ap_show_usage();
                 }

@@ -34,7 +34,7 @@ static int svc_step(ap_main_fn fn) {
 awk_state *awk_compile(awk_api *api) {
     awk_state *st = awk_state_new(api);
     if (!st) {
-        api->err.code = -1;
+        api->err.code = VERR_GENERAL_FAILURE;
         strcpy(api->err.msg, "out of memory");
         return nullptr;
     }
@@ -42,7 +42,7 @@ awk_state *awk_compile(awk_api *api) {
     int rc = svc_step(svc_compile_main);
     g_awk_svc_state = nullptr;
     if (api->err.code < 0 || rc != 0) {
-        if (api->err.code >= 0) api->err.code = -1;
+        if (api->err.code >= 0) api->err.code = VERR_GENERAL_FAILURE;
         awk_state_free(st);
         return nullptr;
     }

@@ -188,7 +188,7 @@ static void buf_swap(sed_buf *a, sed_buf *b) {
         e->file = SED_ERR_FILE;
         e->func = simple ? "ap_simple_error_msg_and_die2" : "ap_error_msg_and_die2";
         e->line = (uint32_t)line;
-        e->code = -1;
+        e->code = VERR_GENERAL_FAILURE;
         LOG_ERR(TAG, "sed: %s\n", e->msg);
         ap_die();
     }

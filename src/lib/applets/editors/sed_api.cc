@@ -31,7 +31,7 @@ sed_state *sed_compile(sed_api *api) {
     api->err.msg[0] = 0;
     sed_state *st = sed_state_new(api);
     if (!st) {
-        api->err.code = -1;
+        api->err.code = VERR_GENERAL_FAILURE;
         snprintf(api->err.msg, sizeof api->err.msg, "out of memory");
         return nullptr;
     }
@@ -44,7 +44,7 @@ sed_state *sed_compile(sed_api *api) {
     g_call_api = nullptr;
     if (rc != 0 || api->err.code < 0) {
         if (api->err.code >= 0) {
-            api->err.code = -1;
+            api->err.code = VERR_GENERAL_FAILURE;
             snprintf(api->err.msg, sizeof api->err.msg, "compile failed");
         }
         sed_state_free(st);
@@ -155,7 +155,7 @@ int sed_run_buf(const char *text, char *out, uint64_t out_size, const char *scri
     api->ctx = nullptr;
     api->callback = nullptr;
     if (rc == 0 && b.full) {
-        api->err.code = -1;
+        api->err.code = VERR_GENERAL_FAILURE;
         api->err.file = "src/lib/applets/editors/sed_api";
         api->err.func = __func__;
         api->err.line = __LINE__;

@@ -258,7 +258,7 @@ static int popen_close(void *h) {
     int code = p->done && p->code >= 0 ? p->status : -1;
     if (!p->done) {
         p->done = 1;
-        p->code = -1;
+        p->code = VERR_GENERAL_FAILURE;
     }
     os_pclose(p);
     pl_free(c->owned);
