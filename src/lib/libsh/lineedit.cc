@@ -1,5 +1,14 @@
 // Line editor: the plain read, raw key reads and their decoding, drawing, and
 // the edit loop with its key bindings.
+//
+// Map of this file:
+//   output          buffered writes to the terminal, window size, settings
+//   raw key reads   one read with line mode, echo, signal keys and flow control off;
+//                   escape sequences decoded to key codes (unbound ones swallowed whole)
+//   characters      UTF-8 lengths and display columns, cursor moves by character
+//   edit operations insert, remove, words, case, transpose, redraw
+//   the edit loop   key bindings, search, completion, history; the plain read without a terminal
+// History and completion are in lineedit_hist.cc and lineedit_comp.cc.
 #include "libsh/lineedit.h"
 
 #include <ctype.h>

@@ -1,4 +1,11 @@
 // Sorting, searching and the value-type comparator tables.
+//
+// Map of this file:
+//   comparators          by value type, ascending and descending, and the find forms
+//   three-way quicksort  the library-wide sort (a heapsort takes over when partitions
+//                        degrade, so every input stays O(n log n))
+//   explicit-stack quicksort, TimSort (the stable one), the sort entry by algorithm,
+//   binary searches
 #include "libpal/basic/pl_sort.h"
 
 #include <stddef.h>
