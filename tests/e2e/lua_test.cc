@@ -221,3 +221,30 @@ TEST(Lua, SearchPathPastAFileInPlaceOfADirectory) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "/m/x.lua\nno file 'D/f/y.lua'\n\tno file 'D/f/a/y.lua'\n\tno file 'D/m/y.lua'\n");
 }
+
+// A bare start does not load the archive reader; names the embedded archive lacks are
+// missed without it, and what it holds is found and read as before.
+TEST(Lua, ArchiveSearchesWithoutMountingFirst) {
+    std::string d = qv_tmpdir("lua_archive");
+    qv_write_file(d + "/s.lua",
+                  "local function loaded()\n"
+                  "  for l in io.lines('/proc/self/maps') do if l:find('libphysfs', 1, true) then return true end end\n"
+                  "  return false\n"
+                  "end\n"
+                  "print(loaded())\n"
+                  "print(select(2, package.searchpath('nosuch', '0:/?.lua;0:/base/?.lua;0:/pl/?/init.lua')))\n"
+                  "print(package.searchpath('pl', '0:/?'), package.searchpath('log', '0:/base//?.lua'))\n"
+                  "print(loaded(), package.searchpath('pl.pretty', package.path))\n"
+                  "print(loaded(), io.open('0:/base/log.lua'):read('l'), io.open('0:/nosuch.lua'))\n"
+                  "print(type(require('pl.pretty').write))\n");
+    auto r = lua({d + "/s.lua"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "false\n"
+              "no file '0:/nosuch.lua'\n\tno file '0:/base/nosuch.lua'\n\tno file '0:/pl/nosuch/init.lua'\n"
+              "nil\t0:/base//log.lua\n"
+              "true\t0:/pl/pretty.lua\n"
+              "true\t-- log: leveled logging into the program's logger (the host table mlog), with\tnil\t"
+              "0:/nosuch.lua: No such file or directory\t2\n"
+              "function\n");
+}

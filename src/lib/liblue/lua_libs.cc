@@ -286,6 +286,7 @@ static void lb_note_notdir(const char *filename, lb_notdir *nd) {
 static int lb_readable(const char *filename, lb_notdir *nd) {
     // A start script of the embedded archive, whose chunk the program carries.
     if (luabox_has_builtin(filename)) return 1;
+    if (luabox_archive_lacks(filename)) return 0;
     // Most candidates of a module search do not exist: for a plain host path one stat
     // says so without parsing the name and opening a stream, and none is needed below
     // a file already seen in place of a directory.
