@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "libpal/comm/os_clock.h"
@@ -254,7 +255,10 @@ static int lb_dofile(lua_State *L) {
 static int lb_plain_host_path(const char *name) {
     if (isdigit((unsigned char)name[0]) && name[1] == ':') return 0;
     if (strchr(name, '?') || strchr(name, '#') || strchr(name, '\\') || strstr(name, "://")) return 0;
-    return strcasestr(name, ".zip") == nullptr && strcasestr(name, ".7z") == nullptr;
+    // No ".zip" or ".7z" in any case.
+    for (const char *p = strchr(name, '.'); p; p = strchr(p + 1, '.'))
+        if (strncasecmp(p + 1, "zip", 3) == 0 || strncasecmp(p + 1, "7z", 2) == 0) return 0;
+    return 1;
 }
 
 // A file found where a search looked for a directory: no candidate below it exists.
