@@ -194,14 +194,16 @@ TEST(Lua, StartScriptsLoadAsFromTheirSource) {
                   "  print(m, debug.getinfo(f, 'S').source, string.dump(f) == string.dump(load(src, '@' .. p)),"
                   "        string.dump(t) == string.dump(f), src:sub(1, 3))"
                   " end"
-                  " print(debug.getinfo(require('log').info, 'S').source)"});
+                  " print(debug.getinfo(require('log').info, 'S').source)"
+                  " print(loadfile(package.searchpath('log', package.path), 'b'))"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "log\t@0:/base/log.lua\ttrue\ttrue\t-- \n"
               "string_ex\t@0:/base/string_ex.lua\ttrue\ttrue\t-- \n"
               "io_ex\t@0:/base/io_ex.lua\ttrue\ttrue\t-- \n"
               "alias\t@0:/base/alias.lua\ttrue\ttrue\t-- \n"
-              "@0:/base/log.lua\n");
+              "@0:/base/log.lua\n"
+              "nil\tattempt to load a text chunk (mode is 'b')\n");
 }
 
 // Candidates below a file that stands where a directory would be cannot exist: the search

@@ -109,7 +109,8 @@ int luabox_archive_lacks(const char *filename) {
 }
 
 int luabox_load_builtin(lua_State *L, const char *filename, const char *mode) {
-    if (mode && !strchr(mode, 'b')) return 0;
+    // The chunk stands for the file's text: used where a text chunk may be loaded.
+    if (mode && !strchr(mode, 't')) return 0;
     if (const luabox_chunk *c = lb_find_chunk(filename)) {
         size_t srclen;
         const char *src = lua_pushfstring(L, "@%s", filename);
@@ -118,7 +119,7 @@ int luabox_load_builtin(lua_State *L, const char *filename, const char *mode) {
         lb_chunk_reader r = {{(const char *)c->data, size, src, (const char *)c->data + c->src_end},
                              {c->src_off, lb_dump_size(size, srclen + 1), srclen, c->size - c->src_end},
                              0};
-        if (lua_load(L, lb_chunk_read, &r, src, mode) == LUA_OK) {
+        if (lua_load(L, lb_chunk_read, &r, src, "b") == LUA_OK) {
             lua_remove(L, -2);
             return 1;
         }

@@ -40,7 +40,7 @@ extern const char *const g_luabox_zip_files[];  // the archive's files, sorted; 
 }
 
 // Loads the precompiled chunk of `filename` when it names a start script in the embedded
-// archive and mode allows binary chunks: 1 with the function pushed, as loading the
+// archive and mode allows text chunks: 1 with the function pushed, as loading the
 // file's text would give it; 0 (nothing pushed) for any other file or when the Lua
 // library refuses the chunk, so that the caller loads the source.
 int luabox_load_builtin(lua_State *L, const char *filename, const char *mode);
