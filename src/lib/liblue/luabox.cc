@@ -280,9 +280,8 @@ int luabox_openlibs(lua_State *L) {
 
     char buf[PL_MAX_PATH];
     lb_set_global_str(L, "_CPU", os_get_cpu_info());
-    // The address the program read at its start (g_app.sys_id), else read now.
-    uint64_t mac = g_app.sys_id ? g_app.sys_id : os_mac_get_first();
-    snprintf(buf, sizeof buf, "%012lx", (unsigned long)mac);
+    // The address the program reads once (its host id).
+    snprintf(buf, sizeof buf, "%012lx", (unsigned long)pl_sys_id());
     lb_set_global_str(L, "_MAC", buf);
     char ip[64];
     if (os_get_active_ip(ip, sizeof ip) != 0) ip[0] = 0;
