@@ -7,8 +7,8 @@ libraries that Debian installs under /usr/share/lua (symlinks dereferenced).
 Besides the ZIP it writes a C source that places the image in the executable
 (.incbin) under the symbols g_luabox_zip_data and g_luabox_zip_size.
 
-With --chunks it also writes a C source of the start scripts precompiled by the
-given Lua interpreter (string.dump, debug information kept), used when the host
+With --chunks it also writes a C source of the archive's file names and of the
+start scripts precompiled by the given Lua interpreter (string.dump, debug information kept), used when the host
 loads those archive members; the table is left empty when the interpreter's
 release differs from the one in lua.h (the library the program links).
 
@@ -237,6 +237,12 @@ def write_chunks(path, files, lua, lua_h):
         for j in range(0, len(data), 24):
             lines.append("    " + "".join("%d," % b for b in data[j:j + 24]))
         lines.append("};")
+    # Every file of the archive, sorted: a start needs no archive to learn which are absent.
+    lines.append("const char *const g_luabox_zip_files[] = {")
+    for name, _data in sorted(files):
+        lines.append('    "%s",' % name)
+    lines.append("    0,")
+    lines.append("};")
     lines.append("const struct luabox_chunk g_luabox_chunks[] = {")
     for i, (name, (data, off, end)) in enumerate(rows):
         lines.append('    {"%s", k_chunk%d, %d, %d, %d},' % (name, i, len(data), off, end))

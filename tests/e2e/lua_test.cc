@@ -232,14 +232,16 @@ TEST(Lua, StartScriptsLoadAsFromTheirSource) {
                   "  print(m, debug.getinfo(f, 'S').source, string.dump(f) == string.dump(load(src, '@' .. p)),"
                   "        string.dump(t) == string.dump(f), src:sub(1, 3))"
                   " end"
-                  " print(debug.getinfo(require('log').info, 'S').source)"});
+                  " print(debug.getinfo(require('log').info, 'S').source)"
+                  " print(loadfile(package.searchpath('log', package.path), 'b'))"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "log\t@0:/base/log.lua\ttrue\ttrue\t-- \n"
               "string_ex\t@0:/base/string_ex.lua\ttrue\ttrue\t-- \n"
               "io_ex\t@0:/base/io_ex.lua\ttrue\ttrue\t-- \n"
               "alias\t@0:/base/alias.lua\ttrue\ttrue\t-- \n"
-              "@0:/base/log.lua\n");
+              "@0:/base/log.lua\n"
+              "nil\tattempt to load a text chunk (mode is 'b')\n");
 }
 
 // Candidates below a file that stands where a directory would be cannot exist: the search
@@ -258,4 +260,31 @@ TEST(Lua, SearchPathPastAFileInPlaceOfADirectory) {
     auto r = lua({d + "/s.lua", d});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "/m/x.lua\nno file 'D/f/y.lua'\n\tno file 'D/f/a/y.lua'\n\tno file 'D/m/y.lua'\n");
+}
+
+// A bare start does not load the archive reader; names the embedded archive lacks are
+// missed without it, and what it holds is found and read as before.
+TEST(Lua, ArchiveSearchesWithoutMountingFirst) {
+    std::string d = qv_tmpdir("lua_archive");
+    qv_write_file(d + "/s.lua",
+                  "local function loaded()\n"
+                  "  for l in io.lines('/proc/self/maps') do if l:find('libphysfs', 1, true) then return true end end\n"
+                  "  return false\n"
+                  "end\n"
+                  "print(loaded())\n"
+                  "print(select(2, package.searchpath('nosuch', '0:/?.lua;0:/base/?.lua;0:/pl/?/init.lua')))\n"
+                  "print(package.searchpath('pl', '0:/?'), package.searchpath('log', '0:/base//?.lua'))\n"
+                  "print(loaded(), package.searchpath('pl.pretty', package.path))\n"
+                  "print(loaded(), io.open('0:/base/log.lua'):read('l'), io.open('0:/nosuch.lua'))\n"
+                  "print(type(require('pl.pretty').write))\n");
+    auto r = lua({d + "/s.lua"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "false\n"
+              "no file '0:/nosuch.lua'\n\tno file '0:/base/nosuch.lua'\n\tno file '0:/pl/nosuch/init.lua'\n"
+              "nil\t0:/base//log.lua\n"
+              "true\t0:/pl/pretty.lua\n"
+              "true\t-- log: leveled logging into the program's logger (the host table mlog), with\tnil\t"
+              "0:/nosuch.lua: No such file or directory\t2\n"
+              "function\n");
 }

@@ -10,6 +10,7 @@
 #include "libpal/comm/verr.h"
 #include "libpal/hash/hash.h"
 #include "libpal/hash/rc4.h"
+#include "libpal/libpal.h"
 #include "libpal/tframe/app.h"
 
 #define TAG "bsv"
@@ -141,7 +142,7 @@ int bsv_net_pack_env(void *buf, int type, const void *rec, int len) {
     uint8_t *p = (uint8_t *)buf;
     bsv_net_hdr_init(p, BSV_TYPE_ENV);
     uint8_t *e = p + BSV_NET_HDR;
-    put_le(e, g_app.sys_id, 8);
+    put_le(e, pl_sys_id(), 8);
     put_le(e + 8, g_app.boot_time, 8);
     put_le(e + 16, g_app.start_time, 8);
     put_le(e + 24, g_app.ver_id, 4);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -171,8 +172,13 @@ void aes_decrypt(const aes_key *ks, const uint8_t in[16], uint8_t out[16]) {
 #if defined(__x86_64__)
 namespace {
 
+// Asked of the processor at the first use (__builtin_cpu_supports would link libgcc's
+// feature probe, which runs at every start of the program).
 bool have_aesni(void) {
-    static const bool yes = __builtin_cpu_supports("aes") && __builtin_cpu_supports("ssse3");
+    static const bool yes = [] {
+        unsigned a, b, c, d;
+        return __get_cpuid(1, &a, &b, &c, &d) && (c & bit_AES) && (c & bit_SSSE3);
+    }();
     return yes;
 }
 

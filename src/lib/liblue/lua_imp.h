@@ -36,10 +36,11 @@ struct luabox_chunk {
     uint32_t size, src_off, src_end;
 };
 extern const luabox_chunk g_luabox_chunks[];
+extern const char *const g_luabox_zip_files[];  // the archive's files, sorted; ends with null
 }
 
 // Loads the precompiled chunk of `filename` when it names a start script in the embedded
-// archive and mode allows binary chunks: 1 with the function pushed, as loading the
+// archive and mode allows text chunks: 1 with the function pushed, as loading the
 // file's text would give it; 0 (nothing pushed) for any other file or when the Lua
 // library refuses the chunk, so that the caller loads the source.
 int luabox_load_builtin(lua_State *L, const char *filename, const char *mode);
@@ -47,3 +48,7 @@ int luabox_load_builtin(lua_State *L, const char *filename, const char *mode);
 // 1 when `filename` names a start script of the embedded archive whose chunk the program
 // carries (the member exists: the chunks are made from the archive's files).
 int luabox_has_builtin(const char *filename);
+
+// 1 when `filename` names, in a plain form, something the embedded archive does not hold
+// (neither a file nor a directory): a module search then needs no open to know.
+int luabox_archive_lacks(const char *filename);

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include "libpal/comm/os_clock.h"
@@ -267,7 +268,10 @@ static int lb_dofile(lua_State *L) {
 static int lb_plain_host_path(const char *name) {
     if (isdigit((unsigned char)name[0]) && name[1] == ':') return 0;
     if (strchr(name, '?') || strchr(name, '#') || strchr(name, '\\') || strstr(name, "://")) return 0;
-    return strcasestr(name, ".zip") == nullptr && strcasestr(name, ".7z") == nullptr;
+    // No ".zip" or ".7z" in any case.
+    for (const char *p = strchr(name, '.'); p; p = strchr(p + 1, '.'))
+        if (strncasecmp(p + 1, "zip", 3) == 0 || strncasecmp(p + 1, "7z", 2) == 0) return 0;
+    return 1;
 }
 
 // A file found where a search looked for a directory: no candidate below it exists.
@@ -299,6 +303,7 @@ static void lb_note_notdir(const char *filename, lb_notdir *nd) {
 static int lb_readable(const char *filename, lb_notdir *nd) {
     // A start script of the embedded archive, whose chunk the program carries.
     if (luabox_has_builtin(filename)) return 1;
+    if (luabox_archive_lacks(filename)) return 0;
     // Most candidates of a module search do not exist: for a plain host path one stat
     // says so without parsing the name and opening a stream, and none is needed below
     // a file already seen in place of a directory.

@@ -2,6 +2,7 @@
 // as a volume, LUA_EXE and LUA_PATH), the opening of every state and the lua applet.
 #include "liblue/luabox.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,10 +61,51 @@ static const char *const k_lua_subdirs[] = {
 
 /* ---- the VFS entry points as a stream driver table ---- */
 
-static void *lb_vfs_mount(const char *url, verr_info *err) { return vfs_mount(url, err); }
-static int lb_vfs_umount(void *ctx) { return vfs_umount((vfs_ctx *)ctx); }
-static void *lb_vfs_open(void *ctx, const char *name, uint32_t oflags) {
-    return vfs_open((vfs_ctx *)ctx, name, oflags);
+// A volume of the driver. The embedded archive's is mounted by its first open (a bare
+// start reads nothing from it: the start scripts' chunks are built in); others at once.
+struct lb_vol {
+    vfs_ctx *ctx;
+    char *url;  // the deferred mount's URL, until it is made
+};
+
+static int g_lb_defer_mount;  // set around the embedded archive's mount
+
+static void *lb_vfs_mount(const char *url, verr_info *err) {
+    lb_vol *v = (lb_vol *)pl_zalloc(sizeof *v);
+    if (!v) return nullptr;
+    if (g_lb_defer_mount) v->url = pl_strdup(url);
+    else v->ctx = (vfs_ctx *)vfs_mount(url, err);
+    if (!v->ctx && !v->url) {
+        pl_free(v);
+        return nullptr;
+    }
+    return v;
+}
+
+static int lb_vfs_umount(void *vol) {
+    lb_vol *v = (lb_vol *)vol;
+    int r = v->ctx ? vfs_umount(v->ctx) : 0;
+    pl_free(v->url);
+    pl_free(v);
+    return r;
+}
+
+static void *lb_vfs_open(void *vol, const char *name, uint32_t oflags) {
+    lb_vol *v = (lb_vol *)vol;
+    static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;  // opens from several threads
+    pthread_mutex_lock(&lock);
+    if (!v->ctx && v->url) {
+        verr_info *err = (verr_info *)pl_zalloc(sizeof(verr_info));
+        if (!err) return nullptr;
+        v->ctx = (vfs_ctx *)vfs_mount(v->url, err);
+        if (!v->ctx) LOG_ERR(TAG, "mount [%s] failed: %s", v->url, verr_get_str(err));
+        pl_free(err);
+        pl_free(v->url);
+        v->url = nullptr;
+    }
+    vfs_ctx *ctx = v->ctx;
+    pthread_mutex_unlock(&lock);
+    return ctx ? vfs_open(ctx, name, oflags) : nullptr;
 }
 static int lb_vfs_close(void *h) { return vfs_close((vfs_handle *)h); }
 static int64_t lb_vfs_lseek(void *h, int64_t off, int whence) {
@@ -128,7 +170,9 @@ int luabox_mount_zip_vfs(const void *data, size_t size) {
     char mdir[PL_MAX_PATH] = "";
     // Only blocks registered by the program itself may be mounted from memory.
     int r = vfs_mem_register(data, size);
+    g_lb_defer_mount = 1;
     if (r == 0) r = qvfile_vfs_mount(url, mdir);
+    g_lb_defer_mount = 0;
     LOG_VERB(TAG, "url=[%s] mdir=[%s]", url, mdir);
     if (r < 0 || !mdir[0]) {
         LOG_ERR(TAG, "mount [%s] failed", url);
@@ -255,9 +299,8 @@ int luabox_openlibs(lua_State *L) {
 
     char buf[PL_MAX_PATH];
     lb_set_global_str(L, "_CPU", os_get_cpu_info());
-    // The address the program read at its start (g_app.sys_id), else read now.
-    uint64_t mac = g_app.sys_id ? g_app.sys_id : os_mac_get_first();
-    snprintf(buf, sizeof buf, "%012lx", (unsigned long)mac);
+    // The address the program reads once (its host id).
+    snprintf(buf, sizeof buf, "%012lx", (unsigned long)pl_sys_id());
     lb_set_global_str(L, "_MAC", buf);
     char ip[64];
     if (os_get_active_ip(ip, sizeof ip) != 0) ip[0] = 0;

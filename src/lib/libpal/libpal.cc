@@ -215,12 +215,22 @@ int mem_init(void) {
     return 0;
 }
 
+uint64_t pl_sys_id(void) {
+    // Read when first needed: four files of /sys at every start otherwise.
+    static int read;
+    uint64_t id = __atomic_load_n(&g_app.sys_id, __ATOMIC_ACQUIRE);
+    if (id || __atomic_load_n(&read, __ATOMIC_ACQUIRE)) return id;
+    id = os_mac_get_first();
+    __atomic_store_n(&g_app.sys_id, id, __ATOMIC_RELEASE);
+    __atomic_store_n(&read, 1, __ATOMIC_RELEASE);
+    return id;
+}
+
 void pl_sys_info_init(void) {
     g_app.os_name = "linux";
     g_app.os_arch = QV_ARCH_NAME;
     g_app.os_id = 2;
     g_app.arch_id = QV_ARCH_ID;
-    g_app.sys_id = os_mac_get_first();
     os_get_host_name(g_app.host_name, sizeof g_app.host_name);
     g_app.boot_time = os_get_boot_time();
     os_time now;

@@ -33,6 +33,9 @@ int pl_exit(void);
 int pl_is_init(void);
 int mem_init(void);
 void pl_sys_info_init(void);
+// The host's id (g_app.sys_id): its first network address, read at the first call
+// unless already set.
+uint64_t pl_sys_id(void);
 
 // Allocation.
 void pl_malloc_init(pl_malloc_fn m, pl_realloc_fn r, pl_free_fn f);

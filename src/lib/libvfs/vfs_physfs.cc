@@ -246,18 +246,28 @@ int unmount2(const char *mount_point) {
 
 /* ---- driver entries ---- */
 
-static int vfs_phy_init(void) {
-    if (PHYSFS_isInit()) return 0;
-    if (!PHYSFS_init(nullptr)) {
+// PhysicsFS is loaded and set up by the first probe or mount that needs it, not by the
+// library's start (most runs mount nothing through it).
+static int g_phy_ready;
+
+static int phy_ready(void) {
+    if (g_phy_ready) return 0;
+    if (!PHYSFS_isInit() && !PHYSFS_init(nullptr)) {
         LOG_ERR(TAG, "error: %s", phy_errstr());
         return -1;
     }
+    g_phy_ready = 1;
     return 0;
 }
 
+static int vfs_phy_init(void) { return 0; }
+
 static int vfs_phy_exit(void) {
     src_clear();
-    if (PHYSFS_isInit()) PHYSFS_deinit();
+    if (g_phy_ready) {
+        g_phy_ready = 0;
+        if (PHYSFS_isInit()) PHYSFS_deinit();
+    }
     return 0;
 }
 
@@ -279,6 +289,7 @@ static int phy_probe(const char *url) {
     if (url_path_of(url, path, sizeof path) != 0) return -1;
     const char *dot = strrchr(path, '.');
     if (!dot || strchr(dot, '/')) return -1;
+    if (phy_ready() != 0) return -1;
     const PHYSFS_ArchiveInfo **types = PHYSFS_supportedArchiveTypes();
     for (; types && *types; types++) {
         if ((*types)->extension && strcasecmp(dot + 1, (*types)->extension) == 0) return 0;
@@ -289,6 +300,10 @@ static int phy_probe(const char *url) {
 static void *phy_mount(const char *url, uint32_t flags, verr_info *err, vfs_ctx *ctx) {
     (void)flags;
     (void)ctx;
+    if (phy_ready() != 0) {
+        verr_set(err, SRC, __LINE__, "phy_mount", VERR_GENERAL_FAILURE, "PhysicsFS cannot be set up");
+        return nullptr;
+    }
     uint32_t n = g_phy_mount_count;
     char mp[24];
     snprintf(mp, sizeof mp, "/%u", n);

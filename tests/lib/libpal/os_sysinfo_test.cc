@@ -1,7 +1,9 @@
 // System information: descriptions, MAC address lists and kinds, hardware text, memory
 // text, CPU load, adapters.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -172,6 +174,23 @@ TEST(OsSysinfo, DescriptionsAndMemoryText) {
     EXPECT_EQ(os_get_host_name(host, sizeof host), host);
     EXPECT_NE(host[0], 0);
     EXPECT_STRNE(host, "(none)");
+}
+
+// The active address is the one getifaddrs gives first: IPv4, not 127.0.0.1.
+TEST(OsSysinfoAdapter, ActiveIpIsGetifaddrsFirst) {
+    std::string want;
+    struct ifaddrs *list = nullptr;
+    ASSERT_EQ(getifaddrs(&list), 0);
+    for (struct ifaddrs *a = list; a && want.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        char host[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &((struct sockaddr_in *)a->ifa_addr)->sin_addr, host, sizeof host);
+        if (strcmp(host, "127.0.0.1") != 0) want = host;
+    }
+    freeifaddrs(list);
+    char ip[64] = "junk";
+    EXPECT_EQ(os_adapter_get_active_ip(ip, sizeof ip), want.empty() ? -1 : 0);
+    EXPECT_EQ(std::string(ip), want);
 }
 
 TEST(OsSysinfoAdapter, ActiveIpAndListing) {

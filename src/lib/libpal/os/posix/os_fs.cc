@@ -466,9 +466,25 @@ int os_fwrite_bom(FILE *stream) {
 
 int os_exe_get_path(char *out, uint64_t size) {
     if (!out || size < 2) return -1;
+    // The executable's path as read at the first call (each read costs a procfs lookup,
+    // and the program asks for it several times at every start).
+    static char cached[PL_MAX_PATH];
+    static int cached_len;  // > 0 once cached is filled
+    int len = __atomic_load_n(&cached_len, __ATOMIC_ACQUIRE);
+    if (len > 0 && (uint64_t)len < size) {
+        memcpy(out, cached, (size_t)len + 1);
+        return 0;
+    }
     ssize_t n = readlink("/proc/self/exe", out, size - 1);
     if (n >= 0) {
         out[n] = 0;
+        if (len == 0 && n > 0 && (size_t)n < sizeof cached && (uint64_t)n < size - 1) {
+            static int filling;
+            if (!__atomic_exchange_n(&filling, 1, __ATOMIC_ACQ_REL)) {
+                memcpy(cached, out, (size_t)n + 1);
+                __atomic_store_n(&cached_len, (int)n, __ATOMIC_RELEASE);
+            }
+        }
         return 0;
     }
     return os_exe_get_name(out, size);

@@ -126,6 +126,8 @@ const char *os_get_machine_id(const char *text) {
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 
 #include "liblog/liblog.h"
 #include "libpal/string/str_tool.h"
@@ -259,8 +261,87 @@ const char *os_get_cpu_info(void) {
 
 /* ---- adapters ---- */
 
+// The active address from the kernel's list of IPv4 addresses alone (getifaddrs also
+// asks for every link with its counters, which costs most of its time): the first one
+// that is not 127.0.0.1, in the order getifaddrs lists them, each the address's local
+// one when it has one (point-to-point) as getifaddrs gives it. 0, -1 when there is none,
+// -2 when the kernel cannot be asked.
+static int adapter_active_ipv4_nl(char *buf, uint64_t size) {
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return -2;
+    struct {
+        struct nlmsghdr nh;
+        struct ifaddrmsg ifa;
+    } req;
+    memset(&req, 0, sizeof req);
+    req.nh.nlmsg_len = sizeof req;
+    req.nh.nlmsg_type = RTM_GETADDR;
+    req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.nh.nlmsg_seq = 1;
+    req.ifa.ifa_family = AF_INET;
+    struct sockaddr_nl kernel;
+    memset(&kernel, 0, sizeof kernel);
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(fd, &req, sizeof req, 0, (struct sockaddr *)&kernel, sizeof kernel) < 0) {
+        close(fd);
+        return -2;
+    }
+    // Room for the largest message batch a dump sends (up to 32 KB).
+    enum { MSGS_SIZE = 32768 };
+    char *msgs = (char *)pl_malloc(MSGS_SIZE);
+    if (!msgs) {
+        close(fd);
+        return -2;
+    }
+    int r = -1;
+    for (int done = 0; !done && r != 0;) {
+        ssize_t n = recv(fd, msgs, MSGS_SIZE, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            r = -2;
+            break;
+        }
+        int left = (int)n;
+        for (struct nlmsghdr *h = (struct nlmsghdr *)msgs; NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == NLMSG_DONE) {
+                done = 1;
+                break;
+            }
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                r = -2;
+                done = 1;
+                break;
+            }
+            if (h->nlmsg_type != RTM_NEWADDR) continue;
+            struct ifaddrmsg *ifa = (struct ifaddrmsg *)NLMSG_DATA(h);
+            if (ifa->ifa_family != AF_INET) continue;
+            const void *addr = nullptr, *local = nullptr;
+            int alen = (int)IFA_PAYLOAD(h);
+            for (struct rtattr *a = IFA_RTA(ifa); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
+                if (RTA_PAYLOAD(a) < sizeof(struct in_addr)) continue;
+                if (a->rta_type == IFA_ADDRESS) addr = RTA_DATA(a);
+                else if (a->rta_type == IFA_LOCAL) local = RTA_DATA(a);
+            }
+            const void *p = local ? local : addr;
+            char host[INET_ADDRSTRLEN];
+            if (!p || !inet_ntop(AF_INET, p, host, sizeof host)) continue;
+            if (strcmp(host, "127.0.0.1") == 0) continue;
+            if (str_safecopy(buf, size, host) == 0) {
+                r = 0;
+                break;
+            }
+        }
+    }
+    pl_free(msgs);
+    close(fd);
+    return r;
+}
+
 int os_adapter_get_active_ip(char *buf, uint64_t size) {
     if (!buf || !size) return -1;
+    buf[0] = 0;
+    int nl = adapter_active_ipv4_nl(buf, size);
+    if (nl != -2) return nl;
     buf[0] = 0;
     struct ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0) {
