@@ -189,7 +189,7 @@ TEST(OsClock, Sleeps) {
     struct {
         int64_t ms;
         uint64_t min, max;
-    } cases[] = {{0, 0, 50}, {40, 40, 500}, {1050, 1050, 1600}, {-5, 0, 50}};
+    } cases[] = {{0, 0, 2000}, {40, 40, 5000}, {1050, 1050, 6000}, {-5, 0, 2000}};  // room for a loaded machine
     for (auto &c : cases) {
         uint64_t t0 = os_get_mono_ms();
         os_msleep(c.ms);

@@ -61,20 +61,31 @@ class Pty {
         close(master_);
     }
     void keys(const std::string &k) { ASSERT_EQ(write(master_, k.data(), k.size()), (ssize_t)k.size()); }
-    // What was drawn since the last call, once the terminal has been quiet a while.
+    // What was drawn since the last call: a mark written after it on the same
+    // terminal comes out after all of it.
     std::string output() {
+        static const std::string mark = "\x1b]qv-drawn\x07";
         fflush(out_);
-        size_t last = (size_t)-1;
+        EXPECT_EQ(write(slave_, mark.data(), mark.size()), (ssize_t)mark.size());
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            std::lock_guard<std::mutex> g(mu_);
-            if (got_.size() == last) break;
-            last = got_.size();
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                size_t at = got_.find(mark);
+                if (at != std::string::npos) {
+                    std::string s = got_.substr(0, at);
+                    got_.erase(0, at + mark.size());
+                    return s;
+                }
+                if (std::chrono::steady_clock::now() >= end) {
+                    ADD_FAILURE() << "the terminal did not pass the mark";
+                    std::string s;
+                    s.swap(got_);
+                    return s;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::lock_guard<std::mutex> g(mu_);
-        std::string s;
-        s.swap(got_);
-        return s;
     }
     int master() const { return master_; }
 
