@@ -2,6 +2,8 @@
 // so that only a real fault reaches it, also on a loaded machine.
 #pragma once
 
+#include <dirent.h>
+
 #include <chrono>
 #include <thread>
 
@@ -15,4 +17,15 @@ bool qv_wait_until(Pred pred, int bound_ms = 20000) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return pred();
+}
+
+// Threads of this process (the entries of /proc/self/task), -1 when unknown: a
+// thread that was started detached is gone once the count is back.
+inline int qv_thread_count() {
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return -1;
+    int n = 0;
+    while (struct dirent *e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+    return n;
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +55,16 @@ class Term {
         }
         return true;
     }
+    // Reads until the editor waits for a key. It turns the terminal raw only while
+    // its read waits; a key sent at another moment meets the canonical mode (echo,
+    // Ctrl-C as a signal). Both ends share one mode, so the master shows it.
+    bool wait_reading() {
+        for (;;) {
+            struct termios t;
+            if (tcgetattr(master_, &t) == 0 && !(t.c_lflag & ICANON)) return true;
+            if (!pump(5)) return false;
+        }
+    }
     void type(const std::string &keys) {
         ASSERT_EQ(write(master_, keys.data(), keys.size()), (ssize_t)keys.size());
     }
@@ -96,15 +107,19 @@ TEST(LineEditE2E, EditedLineRunsAndQuitEnds) {
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE(t.wait_for(k_hint)) << t.out();
     ASSERT_TRUE(t.wait_for(">", t.out().find(k_hint))) << t.out();
+    ASSERT_TRUE(t.wait_reading()) << t.out();
     // "eho hi", five times Left, "c": the line reads "echo hi".
     t.type("eho hi\x1b[D\x1b[D\x1b[D\x1b[D\x1b[Dc\r");
     size_t mark = t.out().size();
     ASSERT_TRUE(t.wait_for("hi\r", mark + 1)) << t.out();
     EXPECT_EQ(t.out().find("command not found"), std::string::npos) << t.out();
+    ASSERT_TRUE(t.wait_for(">", t.out().find("hi\r", mark + 1))) << t.out();
+    ASSERT_TRUE(t.wait_reading()) << t.out();
     // Ctrl-D on an empty line reads nothing and the prompt comes again.
     mark = t.out().size();
     t.type("\x04");
     ASSERT_TRUE(t.wait_for(">", mark)) << t.out();
+    ASSERT_TRUE(t.wait_reading()) << t.out();
     t.type("quit\r");
     EXPECT_EQ(t.wait_exit(), 0) << t.out();
 }
@@ -114,6 +129,7 @@ TEST(LineEditE2E, CtrlCEndsWithStatus1) {
     ASSERT_TRUE(t.ok());
     ASSERT_TRUE(t.wait_for(k_hint)) << t.out();
     ASSERT_TRUE(t.wait_for(">", t.out().find(k_hint))) << t.out();
+    ASSERT_TRUE(t.wait_reading()) << t.out();
     t.type("abc\x03");
     EXPECT_EQ(t.wait_exit(), 1) << t.out();
 }

@@ -176,7 +176,7 @@ TEST_F(OsPoller, CallbackRemovesLaterObject) {
     ASSERT_EQ(os_poller_insert(p, &b, OS_POLLER_EV_RECV, (void *)pair[1]), 1);
     ASSERT_EQ(os_socket_send(pair[0], "x", 1), 1);
     ASSERT_EQ(os_socket_send(second[0], "y", 1), 1);
-    EXPECT_EQ(os_poller_wait(p, remove_other, 2000), 1);  // the removed one is not dispatched
+    EXPECT_EQ(os_poller_wait(p, remove_other, 20000), 1);  // the removed one is not dispatched
     EXPECT_EQ(seen().size(), 1u);
     EXPECT_EQ(p->count, 2);
     os_socket_exit(second[0]);

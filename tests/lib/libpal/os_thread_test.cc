@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
-#include <dirent.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,16 +12,6 @@
 #include "common/wait_until.h"
 
 namespace {
-
-// Threads of this process (the entries of /proc/self/task).
-int thread_count() {
-    DIR *d = opendir("/proc/self/task");
-    if (!d) return -1;
-    int n = 0;
-    while (struct dirent *e = readdir(d)) n += e->d_name[0] != '.';
-    closedir(d);
-    return n;
-}
 
 // Reports the running thread's stack size.
 void *stack_probe(void *arg) {
@@ -115,14 +104,14 @@ TEST(OsThread, DetachFinishedAndRunning) {
     EXPECT_EQ(os_thread_detach(t), 0);  // freed now (the sanitizer sees any leak)
 
     Gate g2;
-    int before = thread_count();
+    int before = qv_thread_count();
     os_thread *r = os_thread_init("slow", gated, &g2, 0);
     ASSERT_NE(r, nullptr);
     while (!g2.ran) os_msleep(1);
     EXPECT_EQ(os_thread_detach(r), -1);  // the thread frees the handle at its end
     g2.open = 1;
     // g2 lives until the thread is gone.
-    EXPECT_TRUE(qv_wait_until([&] { return thread_count() <= before; }));
+    EXPECT_TRUE(qv_wait_until([&] { return qv_thread_count() <= before; }));
 }
 
 void *forever(void *arg) {
@@ -133,14 +122,14 @@ void *forever(void *arg) {
 
 TEST(OsThread, WaitKillExitCancelsAndReleases) {
     std::atomic<int> started{0};
-    int before = thread_count();
+    int before = qv_thread_count();
     os_thread *t = os_thread_init("forever", forever, &started, 0);
     ASSERT_NE(t, nullptr);
     while (!started) os_msleep(1);
     int ev = -5;
     EXPECT_EQ(os_thread_wait_kill_exit(t, 20, &ev), -2);
     // The cancelled thread releases its handle and its name on the way out.
-    EXPECT_TRUE(qv_wait_until([&] { return thread_count() <= before; }));
+    EXPECT_TRUE(qv_wait_until([&] { return qv_thread_count() <= before; }));
 }
 
 void *cancel_then_wait(void *arg) {

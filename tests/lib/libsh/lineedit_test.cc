@@ -620,7 +620,7 @@ Child run_child(const std::vector<std::string> &steps, bool resize = false) {
         _exit(0);
     }
     EXPECT_GT(pid, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto pump = [&](int ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         char buf[4096];
@@ -632,15 +632,31 @@ Child run_child(const std::vector<std::string> &steps, bool resize = false) {
             c.out.append(buf, (size_t)n);
         }
     };
-    pump(300);
+    auto pump_until = [&](auto cond) {
+        while (!cond() && std::chrono::steady_clock::now() < deadline) pump(5);
+    };
+    // The editor turns the terminal raw only while a read waits: a key sent at any
+    // other moment meets the canonical mode (echo, Ctrl-C as a signal). The two ends
+    // share one mode, so the master shows when the child waits.
+    auto waiting = [&] {
+        struct termios t;
+        return tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON);
+    };
+    pump_until(waiting);
     for (const auto &s : steps) {
         if (resize && &s != &steps.front()) {
             ws.ws_col = 40;
-            ioctl(master, TIOCSWINSZ, &ws);
-            pump(100);
+            ioctl(master, TIOCSWINSZ, &ws);  // the child has the signal before the next key
         }
+        size_t from = c.out.size();
         EXPECT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size());
-        pump(200);
+        if (&s == &steps.back()) break;
+        // Drawn by the editor (echo is off while it reads), then back in a read.
+        std::string shown;
+        for (char ch : s)
+            if ((unsigned char)ch >= 0x20) shown += ch;
+        pump_until([&] { return c.out.find(shown, from) != std::string::npos; });
+        pump_until(waiting);
     }
     int st = 0;
     while (waitpid(pid, &st, WNOHANG) == 0) {
