@@ -109,6 +109,7 @@ TEST(LineEditE2E, EditedLineRunsAndQuitEnds) {
     size_t mark = t.out().size();
     ASSERT_TRUE(t.wait_for("hi\r", mark + 1)) << t.out();
     EXPECT_EQ(t.out().find("command not found"), std::string::npos) << t.out();
+    ASSERT_TRUE(t.wait_for(">", t.out().find("hi\r", mark + 1))) << t.out();
     // Ctrl-D on an empty line reads nothing and the prompt comes again.
     mark = t.out().size();
     t.type("\x04");

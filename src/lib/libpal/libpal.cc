@@ -263,10 +263,12 @@ int pl_exit(void) {
     if (!g_pl_init_flag) return 0;
     g_pl_init_flag = 0;
     pl_os_exit();
-    os_thread_name_exit();
     log2_exit(nullptr);
     qvfile_exit();
     pl_std_file_exit();
     log2_exit(nullptr);
+    // After the log: its closing joins threads (the network target's opener) that
+    // name themselves as they start.
+    os_thread_name_exit();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +18,7 @@
 #include "liblog/liblog.h"
 #include "liblog/lognet.h"
 #include "libpal/comm/verr.h"
+#include "common/wait_until.h"
 
 namespace {
 
@@ -78,6 +80,18 @@ struct TcpReceiver {
     void drop() {
         if (conn >= 0) close(conn);
         conn = -1;
+    }
+    // Closes the connection once the peer has taken its end (our FIN acknowledged),
+    // so that the peer's next look at the socket finds it closed.
+    void drop_seen() {
+        if (conn < 0) return;
+        shutdown(conn, SHUT_WR);
+        EXPECT_TRUE(qv_wait_until([&] {
+            tcp_info ti{};
+            socklen_t len = sizeof ti;
+            return getsockopt(conn, IPPROTO_TCP, TCP_INFO, &ti, &len) == 0 && ti.tcpi_state != TCP_FIN_WAIT1;
+        }));
+        drop();
     }
     bool accept_one() {
         if (!readable(fd)) return false;
@@ -207,8 +221,7 @@ TEST_F(LogNetTest, TcpSendsAndReconnectsAfterServerDrop) {
     line(3, "net", "two");
     EXPECT_EQ(unstamp(rx.take()), expect(11, "net", "two\n"));
     // The server drops the connection: the next line goes out on a new one, not lost.
-    rx.drop();
-    usleep(20000);
+    rx.drop_seen();
     line(6, "net", "three");
     EXPECT_EQ(unstamp(rx.take()), expect(14, "net", "three\n"));
 }

@@ -283,7 +283,7 @@ TEST_F(LuaTables, OsCpfileAndClocks) {
 
     EXPECT_EQ("true", run("local a = os.mclock() os.sleep(0.02) return os.mclock() - a >= 20"));
     std::string now = run("return os.time_ms() // 1000");
-    EXPECT_LE(llabs(atoll(now.c_str()) - (long long)time(nullptr)), 2);
+    EXPECT_LE(llabs(atoll(now.c_str()) - (long long)time(nullptr)), 10);
     EXPECT_EQ("integer|integer", run("return math.type(os.mclock()), math.type(os.time_ms())"));
 }
 

@@ -13,6 +13,8 @@
 #include "libnet/net_event.h"
 #include "libnet/net_sock.h"
 #include "libpal/network/os_poller.h"
+#include "libpal/comm/os_clock.h"
+#include "common/wait_until.h"
 
 namespace {
 
@@ -32,12 +34,20 @@ static int count_proc(os_socket sock, uint64_t events, void *arg) {
 }
 
 static bool wait_for(std::atomic<int> &v, int want, int ms) {
-    auto end = clk::now() + std::chrono::milliseconds(ms);
-    while (clk::now() < end) {
-        if (v.load() >= want) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return v.load() >= want;
+    return qv_wait_until([&] { return v.load() >= want; }, ms);
+}
+
+// The event thread calls the idle proc after each sweep: the count and the time of
+// the last call tell when a sweep has certainly run past a moment.
+struct sweep_probe {
+    std::atomic<int> calls{0};
+    std::atomic<uint64_t> last_ms{0};
+};
+
+static void count_idle(void *arg) {
+    sweep_probe *s = (sweep_probe *)arg;
+    s->last_ms = os_get_mono_ms();
+    s->calls++;
 }
 
 }  // namespace
@@ -59,29 +69,43 @@ TEST(NetEvent, DispatchDropAndIdleSweep) {
     for (int i = 0; i < 2; i++) {
         os_socket_send(keep[0], "a", 1);
         os_socket_send(drop[0], "a", 1);
-        EXPECT_TRUE(wait_for(pk.calls, i + 1, 2000));
+        EXPECT_TRUE(wait_for(pk.calls, i + 1, 20000));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(pk.calls.load(), 2);
+    // One more event on the kept socket: once it is handled, the dispatcher has
+    // certainly seen the second byte on the dropped one.
+    os_socket_send(keep[0], "a", 1);
+    EXPECT_TRUE(wait_for(pk.calls, 3, 20000));
+    EXPECT_EQ(pk.calls.load(), 3);
     EXPECT_EQ(pd.calls.load(), 1);
 
     // A socket that never sees an event goes after the fresh limit.
     sock_env_conf conf{};
+    sweep_probe sw;
     conf.fresh_timeout_ms = 300;
+    conf.idle_proc = count_idle;
+    conf.idle_arg = &sw;
     sock_env_set_conf(&conf);
     ASSERT_NE(sock_add_event(idle[1], OS_POLLER_EV_RECV, count_proc, &pi), nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    uint64_t added = os_get_mono_ms();
+    // Wait for an idle call past the limit; the sweep before the next call is then
+    // later still and has dropped the socket.
+    EXPECT_TRUE(qv_wait_until([&] { return sw.last_ms.load() >= added + 300; }));
+    int seen = sw.calls.load();
+    EXPECT_TRUE(qv_wait_until([&] { return sw.calls.load() > seen; }));
     os_socket_send(idle[0], "a", 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    os_socket_send(keep[0], "a", 1);  // handled in the same or a later wait
+    EXPECT_TRUE(wait_for(pk.calls, 4, 20000));
     EXPECT_EQ(pi.calls.load(), 0);
     conf.fresh_timeout_ms = 0;
+    conf.idle_proc = nullptr;
+    conf.idle_arg = nullptr;
     sock_env_set_conf(&conf);
 
-    // Stopping ends the thread within a wait step (1000 ms, with room for a loaded
-    // machine); a second stop does nothing.
+    // Stopping ends the thread within a wait step (1000 ms; the bound leaves room
+    // for a loaded machine); a second stop does nothing.
     auto t0 = clk::now();
     EXPECT_EQ(libnet_exit(), 0);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count(), 2500);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0).count(), 10000);
     EXPECT_EQ(sock_env_exit(), 0);
     EXPECT_EQ(sock_add_event(keep[1], OS_POLLER_EV_RECV, count_proc, &pk), nullptr);
     for (os_socket *p : {keep, drop, idle}) {

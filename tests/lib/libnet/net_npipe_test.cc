@@ -24,7 +24,7 @@ TEST(NetNpipe, LinesUntilClientLeaves) {
     memset(&s, 0, sizeof s);
     s.type = NET_PIPE_SRV_TYPE;
     s.handle = srv;
-    s.timeout_ms = 1000;
+    s.timeout_ms = 20000;  // a bound; the reads return on data
     auto client = std::async(std::launch::async, [&] {
         os_name_pipe_cli *cli = os_name_pipe_cli_open(name.c_str());
         if (!cli) return -1;
@@ -51,7 +51,7 @@ TEST(NetNpipe, LinesUntilClientLeaves) {
     // failed instead of reading end of file for ever.
     EXPECT_EQ(net_gets(&s, buf, sizeof buf), -1);
     EXPECT_EQ(net_gets(&s, buf, sizeof buf), -1);
-    ASSERT_EQ(client.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(client.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(client.get(), 11);
     EXPECT_EQ(net_close(&s), 0);  // the owner closes the server
     os_name_pipe_srv_close(srv);

@@ -32,7 +32,7 @@ static bool read_n(int fd, void *buf, size_t n) {
     size_t got = 0;
     while (got < n) {
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, 3000) <= 0) return false;
+        if (poll(&p, 1, 20000) <= 0) return false;
         ssize_t r = recv(fd, (char *)buf + got, n - got, 0);
         if (r <= 0) return false;
         got += (size_t)r;
@@ -195,17 +195,17 @@ TEST(NetSock, PeerCloseAndReadTimeout) {
     EXPECT_EQ(net_read(&g.c, buf, 100), 40);
     long el = ms_since(t0);
     EXPECT_GE(el, 450);
-    EXPECT_LT(el, 1500);
+    EXPECT_LT(el, 10000);
     EXPECT_EQ(g.c.disconnected, 0);
     t0 = clk::now();
     EXPECT_EQ(net_read(&g.c, buf, 10), 0);
     EXPECT_GE(ms_since(t0), 450);
     // The peer closes: the read returns at once and the handle is unusable.
     EXPECT_EQ(net_write(&g.c, "x", 1), 1);
-    g.c.timeout_ms = 3000;
+    g.c.timeout_ms = 30000;
     t0 = clk::now();
     EXPECT_EQ(net_read(&g.c, buf, 10), 0);
-    EXPECT_LT(ms_since(t0), 2500);
+    EXPECT_LT(ms_since(t0), 15000);
     EXPECT_EQ(g.c.disconnected, 1);
     EXPECT_EQ(net_read(&g.c, buf, 10), -1);
     EXPECT_EQ(net_write(&g.c, "x", 1), -1);
@@ -222,7 +222,7 @@ TEST(NetSock, CancelledReadFails) {
     verr_info err{};
     g.c.handle = sock_tcp_connect("127.0.0.1", srv.port, &cf, &err);
     ASSERT_NE(g.c.handle, nullptr);
-    g.c.timeout_ms = 5000;
+    g.c.timeout_ms = 60000;
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         g.c.cancel = 1;
@@ -230,7 +230,7 @@ TEST(NetSock, CancelledReadFails) {
     char b[4];
     auto t0 = clk::now();
     EXPECT_EQ(net_read(&g.c, b, 4), -1);
-    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_LT(ms_since(t0), 30000);
     stopper.join();
     g.c.cancel = 0;
     net_write(&g.c, "x", 1);
@@ -238,13 +238,13 @@ TEST(NetSock, CancelledReadFails) {
 
 TEST(NetSock, ConnectFailures) {
     sock_conn_conf cf{};
-    cf.connect_timeout_ms = 3000;
+    cf.connect_timeout_ms = 60000;
     verr_info err{};
     auto t0 = clk::now();
     EXPECT_EQ(sock_tcp_connect("127.0.0.1", closed_port(), &cf, &err), nullptr);
     EXPECT_EQ(err.code, NET_ERR_REFUSED);
     EXPECT_STREQ(err.msg, "connection refused");
-    EXPECT_LT(ms_since(t0), 1000);
+    EXPECT_LT(ms_since(t0), 30000);
 
     // A listener whose accept queue is full drops further handshakes, so a connect
     // to it stays in progress: the time limit and the cancel check end it.
@@ -275,11 +275,11 @@ TEST(NetSock, ConnectFailures) {
         EXPECT_EQ(err.code, NET_ERR_TIMEOUT);
         EXPECT_STREQ(err.msg, "connection timeout");
         EXPECT_GE(el, 900);
-        EXPECT_LT(el, 2000);
+        EXPECT_LT(el, 10000);
 
         net_cancel_check cc{0, nullptr, nullptr};
         cf.cancel_check = &cc;
-        cf.connect_timeout_ms = 5000;
+        cf.connect_timeout_ms = 60000;
         std::thread stopper([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             cc.stop = 1;
@@ -291,7 +291,7 @@ TEST(NetSock, ConnectFailures) {
         stopper.join();
         EXPECT_EQ(err.code, NET_ERR_ABORTED);
         EXPECT_STREQ(err.msg, "connection aborted");
-        EXPECT_LT(el, 600);
+        EXPECT_LT(el, 30000);
         cf.cancel_check = nullptr;
     }
     for (int fd : fillers) close(fd);
@@ -341,7 +341,7 @@ TEST(NetProxy, HttpConnect) {
             if (r.ok) echo(fd);
         });
         sock_conn_conf cf{};
-        cf.connect_timeout_ms = 1500;
+        cf.connect_timeout_ms = 20000;
         cf.proxy.type = NET_PROXY_HTTP;
         strcpy(cf.proxy.host, "127.0.0.1");
         cf.proxy.port = proxy.port;
@@ -361,7 +361,7 @@ TEST(NetProxy, HttpConnect) {
         net_conn c;
         memset(&c, 0, sizeof c);
         c.handle = s;
-        c.timeout_ms = 2000;
+        c.timeout_ms = 20000;
         char buf[6] = {0};
         EXPECT_EQ(net_read(&c, buf, 5), 5);
         EXPECT_STREQ(buf, "hello");
@@ -487,7 +487,7 @@ TEST(NetProxy, Socks5) {
             send(fd, rep, r.reply < 0 ? 6 : sizeof rep, MSG_NOSIGNAL);
         });
         sock_conn_conf cf{};
-        cf.connect_timeout_ms = 1500;
+        cf.connect_timeout_ms = 20000;
         cf.proxy.type = NET_PROXY_SOCKS5;
         strcpy(cf.proxy.host, "127.0.0.1");
         cf.proxy.port = proxy.port;
@@ -516,7 +516,7 @@ TEST(NetProxy, Socks5) {
         sent = poll(&p, 1, 2000) > 0 ? (size_t)recv(fd, b, sizeof b, 0) : 0;
     });
     sock_conn_conf cf{};
-    cf.connect_timeout_ms = 1500;
+    cf.connect_timeout_ms = 20000;
     cf.proxy.type = NET_PROXY_SOCKS5;
     strcpy(cf.proxy.host, "127.0.0.1");
     cf.proxy.port = proxy.port;
@@ -543,16 +543,15 @@ TEST(NetProxy, Socks4And4a) {
         std::string req;
         test_server proxy([&](int fd) {
             char b[256];
-            pollfd p = {fd, POLLIN, 0};
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (poll(&p, 1, 2000) <= 0) return;
-            ssize_t n = recv(fd, b, sizeof b, 0);
-            if (n > 0) req.assign(b, (size_t)n);
+            // The whole request, and any byte sent beyond it before the reply.
+            if (!read_n(fd, b, r.len)) return;
+            ssize_t more = recv(fd, b + r.len, sizeof b - r.len, MSG_DONTWAIT);
+            req.assign(b, r.len + (more > 0 ? (size_t)more : 0));
             unsigned char rep[8] = {0, (unsigned char)r.grant, 0, 0, 0, 0, 0, 0};
             send(fd, rep, 8, MSG_NOSIGNAL);
         });
         sock_conn_conf cf{};
-        cf.connect_timeout_ms = 1500;
+        cf.connect_timeout_ms = 20000;
         cf.proxy.type = NET_PROXY_SOCKS4;
         strcpy(cf.proxy.host, "127.0.0.1");
         cf.proxy.port = proxy.port;

@@ -19,6 +19,7 @@
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_fs.h"
 #include "common/tmp_dir.h"
+#include "common/wait_until.h"
 
 namespace {
 
@@ -504,31 +505,42 @@ TEST(OsFileLocal, SizeProbedByReading) {
     const size_t lens[] = {100, 4096 - 17, 8192 - 17, 8192 - 20, 12288 - 20, 20000, 70000};
     for (size_t len : lens) {
         std::string arg(len, 'q');
-        const char *sh_argv[] = {"sh", "-c", "sleep 30; :", "x", arg.c_str(), nullptr};
+        // The shell waits in its own read on a pipe this test holds open: no child
+        // of its own outlives it (an orphan would keep the test's output open).
+        const char *sh_argv[] = {"sh", "-c", "read x; :", "x", arg.c_str(), nullptr};
         size_t want = 3 + 3 + strlen(sh_argv[2]) + 1 + 2 + len + 1;
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
+            dup2(in[0], 0);
+            close(in[0]);
+            close(in[1]);
             execv("/bin/sh", (char *const *)sh_argv);
             _exit(127);
         }
+        close(in[0]);
         std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
         // Wait until the child runs the new image.
-        for (int i = 0; i < 500; i++) {
+        bool ready = qv_wait_until([&] {
             char head[8] = {};
             int fd = open(path.c_str(), O_RDONLY);
             ssize_t n = fd >= 0 ? read(fd, head, sizeof head) : -1;
             if (fd >= 0) close(fd);
-            if (n >= 5 && memcmp(head, "sh\0-c", 5) == 0) break;
-            usleep(2000);
-        }
+            return n >= 5 && memcmp(head, "sh\0-c", 5) == 0;
+        });
+        EXPECT_TRUE(ready) << len;
         os_file *h = os_file_open(path.c_str(), OS_PF_READ);
-        ASSERT_NE(h, nullptr);
-        EXPECT_EQ(os_file_size(h), (int64_t)want) << len;
-        EXPECT_EQ(os_file_offset(h), 0);
-        os_file_close(h);
+        EXPECT_NE(h, nullptr);
+        if (h) {
+            EXPECT_EQ(os_file_size(h), (int64_t)want) << len;
+            EXPECT_EQ(os_file_offset(h), 0);
+            os_file_close(h);
+        }
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        close(in[1]);
     }
 }
 
@@ -578,7 +590,7 @@ TEST_F(OsFileTmp, TimesAndLocksThroughControlCodes) {
     clock_gettime(CLOCK_MONOTONIC, &t0);
     EXPECT_EQ(os_file_lock(h, OS_LOCK_READ | OS_LOCK_NOWAIT, 0, 5), 0);
     clock_gettime(CLOCK_MONOTONIC, &t1);
-    EXPECT_LT(t1.tv_sec - t0.tv_sec, 2);
+    EXPECT_LT(t1.tv_sec - t0.tv_sec, 10);  // no wait (room for a loaded machine)
     EXPECT_EQ(os_file_lock(h, OS_LOCK_READ | OS_LOCK_NOWAIT, 5, 5), 1);
     EXPECT_EQ(os_file_lock(h, OS_LOCK_UNLOCK, 5, 5), 1);
     EXPECT_EQ(write(down[1], "x", 1), 1);

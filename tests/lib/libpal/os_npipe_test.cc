@@ -43,7 +43,7 @@ void npipe_unblock(const npipe_name &n) {
 
 // Waits for the server's connect with a bound, unblocking it when it hangs.
 int wait_bounded(std::future<int> &f, const npipe_name &n) {
-    if (f.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (f.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "server connect did not return";
         npipe_unblock(n);
     }
@@ -71,7 +71,7 @@ TEST(NamePipe, ConnectExchangeAndEndOfFile) {
     std::string got;
     char buf[8192];
     while (got.size() < big.size()) {
-        int r = os_name_pipe_srv_read(srv, buf, sizeof buf, 1000);
+        int r = os_name_pipe_srv_read(srv, buf, sizeof buf, 20000);
         ASSERT_GT(r, 0);
         got.append(buf, (size_t)r);
     }
@@ -79,11 +79,11 @@ TEST(NamePipe, ConnectExchangeAndEndOfFile) {
     EXPECT_EQ(got, big);
 
     EXPECT_EQ(os_name_pipe_srv_write(srv, "pong", 4), 4);
-    ASSERT_EQ(os_name_pipe_cli_read(cli, buf, sizeof buf, 1000), 4);
+    ASSERT_EQ(os_name_pipe_cli_read(cli, buf, sizeof buf, 20000), 4);
     EXPECT_EQ(std::string(buf, 4), "pong");
 
     os_name_pipe_cli_close(cli);
-    EXPECT_EQ(os_name_pipe_srv_read(srv, buf, sizeof buf, 1000), 0);
+    EXPECT_EQ(os_name_pipe_srv_read(srv, buf, sizeof buf, 20000), 0);
     EXPECT_EQ(os_name_pipe_srv_disconnect(srv), -1);
     EXPECT_EQ(os_name_pipe_srv_is_closed(srv), 0);
     os_name_pipe_srv_close(srv);

@@ -80,20 +80,20 @@ TEST_F(OsPoller, TimeoutsAndReadable) {
     int user = 0;
     ASSERT_EQ(os_poller_insert(p, &o, OS_POLLER_EV_RECV, &user), 1);
     ASSERT_EQ(os_socket_send(pair[0], "x", 1), 1);
-    ASSERT_EQ(os_poller_wait(p, record, 2000), 1);
+    ASSERT_EQ(os_poller_wait(p, record, 20000), 1);
     ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].fd, OS_SOCKET_FD(pair[1]));
     EXPECT_EQ(seen()[0].events, (uint64_t)OS_POLLER_EV_RECV);
     EXPECT_EQ(seen()[0].user, &user);
     // Still readable: reported again (level-triggered).
-    EXPECT_EQ(os_poller_wait(p, record, 2000), 1);
+    EXPECT_EQ(os_poller_wait(p, record, 20000), 1);
 
     // Modify switches the interest to writing.
     ASSERT_EQ(os_poller_modify(p, &o, OS_POLLER_EV_SEND, &user), 1);
     seen().clear();
     char c;
     ASSERT_EQ(os_socket_recv(pair[1], &c, 1), 1);
-    ASSERT_EQ(os_poller_wait(p, record, 2000), 1);
+    ASSERT_EQ(os_poller_wait(p, record, 20000), 1);
     EXPECT_EQ(seen()[0].events, (uint64_t)OS_POLLER_EV_SEND);
     ASSERT_EQ(os_poller_remove(p, &o), 1);
     EXPECT_EQ(p->count, 1);
@@ -105,7 +105,7 @@ TEST_F(OsPoller, OneShot) {
     ASSERT_EQ(os_poller_insert(p, &o, OS_POLLER_EV_RECV | OS_POLLER_EV_ONESHOT, nullptr), 1);
     ASSERT_EQ(p->count, 2);
     ASSERT_EQ(os_socket_send(pair[0], "x", 1), 1);
-    ASSERT_EQ(os_poller_wait(p, record, 2000), 1);
+    ASSERT_EQ(os_poller_wait(p, record, 20000), 1);
     ASSERT_EQ(seen().size(), 1u);
     EXPECT_EQ(seen()[0].events, (uint64_t)OS_POLLER_EV_RECV);
     EXPECT_EQ(seen()[0].count_during, 1);  // removed before the callback ran
@@ -118,8 +118,8 @@ TEST_F(OsPoller, SpakAndKill) {
         os_poller_spak(p);
     });
     uint64_t t0 = os_get_mono_ms();
-    EXPECT_EQ(os_poller_wait(p, record, 5000), 0);
-    EXPECT_LT(os_get_mono_ms() - t0, 4000u);
+    EXPECT_EQ(os_poller_wait(p, record, 60000), 0);
+    EXPECT_LT(os_get_mono_ms() - t0, 30000u);  // woken, not timed out
     t.join();
 
     std::thread k([&] {
@@ -153,7 +153,7 @@ TEST_F(OsPoller, RefusedConnectionReportsError) {
     }
     os_poller_object o = obj(c);
     ASSERT_EQ(os_poller_insert(p, &o, OS_POLLER_EV_SEND, nullptr), 1);
-    ASSERT_EQ(os_poller_wait(p, record, 2000), 1);
+    ASSERT_EQ(os_poller_wait(p, record, 20000), 1);
     EXPECT_TRUE(seen()[0].events & OS_POLLER_EV_ERROR);
     os_poller_remove(p, &o);
     os_socket_exit(c);
@@ -176,7 +176,7 @@ TEST_F(OsPoller, CallbackRemovesLaterObject) {
     ASSERT_EQ(os_poller_insert(p, &b, OS_POLLER_EV_RECV, (void *)pair[1]), 1);
     ASSERT_EQ(os_socket_send(pair[0], "x", 1), 1);
     ASSERT_EQ(os_socket_send(second[0], "y", 1), 1);
-    EXPECT_EQ(os_poller_wait(p, remove_other, 2000), 1);  // the removed one is not dispatched
+    EXPECT_EQ(os_poller_wait(p, remove_other, 20000), 1);  // the removed one is not dispatched
     EXPECT_EQ(seen().size(), 1u);
     EXPECT_EQ(p->count, 2);
     os_socket_exit(second[0]);

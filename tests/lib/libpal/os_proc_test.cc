@@ -114,7 +114,7 @@ TEST(OsSystemCapture, StatusNumbers) {
 
 TEST(OsPopen, PcloseTimesOutOnLingeringChild) {
     LogCapture log;
-    os_popen_handle *h = os_popen("exec >&- 2>&-; sleep 3", "r");  // well past the 1000 ms wait, even under load
+    os_popen_handle *h = os_popen("exec >&- 2>&-; sleep 30", "r");  // well past the 1000 ms wait, even under load
     ASSERT_NE(h, nullptr);
     char *out = os_popen_read_out(h);
     EXPECT_EQ(out, nullptr);
@@ -122,6 +122,7 @@ TEST(OsPopen, PcloseTimesOutOnLingeringChild) {
     EXPECT_EQ(os_pclose(h), 0);
     EXPECT_TRUE(log.has("waitpid pid=" + std::to_string(pid) + " timeout_ms=1000..."));
     int st = 0;
+    kill(pid, SIGKILL);  // it has outlived the wait; no need to sit out its sleep
     EXPECT_EQ(waitpid(pid, &st, 0), pid);  // reap the child the handle gave up on
 }
 

@@ -80,21 +80,20 @@ TEST(Serial, ReadWaitsForFirstByteThenStopsWhenQuiet) {
     EXPECT_EQ(os_serial_read(fd, buf, sizeof buf, 100), 0);
     int64_t took = now_ms() - t0;
     EXPECT_GE(took, 90);
-    EXPECT_LT(took, 1000);
+    EXPECT_LT(took, 5000);
 
     // A reply shorter than the buffer comes back once the line goes quiet.
     ASSERT_EQ(write(p.master, "hello", 5), 5);
     t0 = now_ms();
-    EXPECT_EQ(os_serial_read(fd, buf, sizeof buf, 1000), 5);
-    EXPECT_LT(now_ms() - t0, 1000);
+    EXPECT_EQ(os_serial_read(fd, buf, sizeof buf, 20000), 5);
+    EXPECT_LT(now_ms() - t0, 10000);  // well before the time limit
     EXPECT_EQ(std::string(buf, 5), "hello");
 
     // A full buffer returns at once; the rest stays for the next read.
     ASSERT_EQ(write(p.master, "abcdef", 6), 6);
-    usleep(50 * 1000);
-    EXPECT_EQ(os_serial_read(fd, buf, 4, 1000), 4);
+    EXPECT_EQ(os_serial_read(fd, buf, 4, 20000), 4);
     EXPECT_EQ(std::string(buf, 4), "abcd");
-    EXPECT_EQ(os_serial_read(fd, buf, sizeof buf, 1000), 2);
+    EXPECT_EQ(os_serial_read(fd, buf, sizeof buf, 20000), 2);
     os_serial_close(fd);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/log_hook_capture.h"
+#include "common/wait_until.h"
 #include "libpal/network/os_socket.h"
 
 namespace {
@@ -50,10 +51,10 @@ struct TcpPair {
         if (!client) return false;
         int r = os_socket_connect(client, &l.where);
         if (r < 0) return false;
-        if (os_socket_wait(l.sock, OS_SOCKET_WAIT_READ, 2000) != 1) return false;
+        if (os_socket_wait(l.sock, OS_SOCKET_WAIT_READ, 20000) != 1) return false;
         server = os_socket_accept(l.sock, &peer);
         if (!server) return false;
-        return os_socket_wait(client, OS_SOCKET_WAIT_WRITE, 2000) == 2;
+        return os_socket_wait(client, OS_SOCKET_WAIT_WRITE, 20000) == 2;
     }
     ~TcpPair() {
         if (client) os_socket_exit(client);
@@ -85,7 +86,7 @@ TEST(OsSocket, TcpConventionAndClose) {
     EXPECT_EQ(os_socket_wait(p.server, OS_SOCKET_WAIT_READ, 0), 0);
     EXPECT_EQ(os_socket_wait(p.server, 3, 0), 2);
     ASSERT_EQ(os_socket_send(p.client, "hello", 5), 5);
-    EXPECT_EQ(os_socket_wait(p.server, OS_SOCKET_WAIT_READ, 2000), 1);
+    EXPECT_EQ(os_socket_wait(p.server, OS_SOCKET_WAIT_READ, 20000), 1);
     ASSERT_TRUE(os_socket_recv_all(p.server, buf, 5));
     EXPECT_EQ(std::string(buf, 5), "hello");
 
@@ -99,10 +100,7 @@ TEST(OsSocket, TcpConventionAndClose) {
     os_socket_exit(p.client);
     p.client = nullptr;
     int64_t r = 0;
-    for (int i = 0; i < 100 && r >= 0; i++) {
-        r = os_socket_send(p.server, "x", 1);
-        if (r >= 0) usleep(1000);
-    }
+    qv_wait_until([&] { return (r = os_socket_send(p.server, "x", 1)) < 0; });  // once the reset is in
     EXPECT_EQ(r, -1);
     EXPECT_TRUE(errno == EPIPE || errno == ECONNRESET) << errno;
 }
@@ -137,7 +135,7 @@ TEST(OsSocket, ConnectRefused) {
     int r = os_socket_connect(c, &where);
     if (r == 0) {
         errno = 0;
-        EXPECT_EQ(os_socket_wait(c, OS_SOCKET_WAIT_WRITE, 1000), -1);
+        EXPECT_EQ(os_socket_wait(c, OS_SOCKET_WAIT_WRITE, 20000), -1);
         EXPECT_EQ(errno, ECONNREFUSED);
     } else {
         EXPECT_EQ(r, -1);
@@ -229,7 +227,7 @@ TEST(OsSocket, UdpAddressedAndVectors) {
     os_ipaddr from;
     EXPECT_EQ(os_socket_urecv(b, &from, buf, sizeof buf), 0);  // nothing waiting
     ASSERT_EQ(os_socket_usend(a, &wb, "ping", 4), 4);
-    ASSERT_EQ(os_socket_wait(b, OS_SOCKET_WAIT_READ, 2000), 1);
+    ASSERT_EQ(os_socket_wait(b, OS_SOCKET_WAIT_READ, 20000), 1);
     ASSERT_EQ(os_socket_urecv(b, &from, buf, sizeof buf), 4);
     EXPECT_EQ(std::string(buf, 4), "ping");
     EXPECT_TRUE(os_ipaddr_is_equal(&from, &wa));
@@ -237,7 +235,7 @@ TEST(OsSocket, UdpAddressedAndVectors) {
     char h[3] = {'a', 'b', 'c'}, t[2] = {'d', 'e'};
     iovec out[2] = {{h, 3}, {t, 2}};
     ASSERT_EQ(os_socket_usendv(b, &wa, out, 2), 5);
-    ASSERT_EQ(os_socket_wait(a, OS_SOCKET_WAIT_READ, 2000), 1);
+    ASSERT_EQ(os_socket_wait(a, OS_SOCKET_WAIT_READ, 20000), 1);
     char r1[2], r2[8];
     iovec in[2] = {{r1, 2}, {r2, 8}};
     os_ipaddr_clear(&from);
@@ -268,7 +266,7 @@ TEST(OsSocket, UdpClient) {
     ASSERT_EQ(os_socket_ctrl(tx, OS_SOCKET_CTRL_GET_BLOCK, (intptr_t)&is_block), 1);
     EXPECT_EQ(is_block, 1);  // the client stays blocking
     EXPECT_EQ(os_udp_send(tx, "log", 3), 3);
-    ASSERT_EQ(os_socket_wait(rx, OS_SOCKET_WAIT_READ, 2000), 1);
+    ASSERT_EQ(os_socket_wait(rx, OS_SOCKET_WAIT_READ, 20000), 1);
     char buf[8];
     EXPECT_EQ(os_socket_recv(rx, buf, sizeof buf), 3);
     EXPECT_EQ(os_udp_close(tx), 1);
@@ -302,7 +300,7 @@ TEST_F(OsSocketUnix, StreamAndDatagram) {
     os_socket c = os_socket_init(OS_SOCKET_TYPE_TCP, 3);
     ASSERT_NE(c, nullptr);
     ASSERT_GE(os_socket_connect(c, &where), 0);
-    ASSERT_EQ(os_socket_wait(l, OS_SOCKET_WAIT_READ, 2000), 1);
+    ASSERT_EQ(os_socket_wait(l, OS_SOCKET_WAIT_READ, 20000), 1);
     os_ipaddr peer;
     os_socket s = os_socket_accept(l, &peer);
     ASSERT_NE(s, nullptr);
@@ -328,7 +326,7 @@ TEST_F(OsSocketUnix, StreamAndDatagram) {
     ASSERT_EQ(os_socket_bind(db, &ab), 1);
     ASSERT_EQ(os_socket_usend(da, &ab, "dg", 2), 2);
     os_ipaddr from;
-    ASSERT_EQ(os_socket_wait(db, OS_SOCKET_WAIT_READ, 2000), 1);
+    ASSERT_EQ(os_socket_wait(db, OS_SOCKET_WAIT_READ, 20000), 1);
     ASSERT_EQ(os_socket_urecv(db, &from, buf, sizeof buf), 2);
     EXPECT_TRUE(os_ipaddr_is_equal(&from, &aa));
     os_socket_exit(da);
@@ -343,7 +341,7 @@ TEST(OsSocket, PairAndVectors) {
     ASSERT_EQ(os_socket_sendv(pair[0], out, 2), 5);
     char r[5];
     iovec in[1] = {{r, 5}};
-    ASSERT_EQ(os_socket_wait(pair[1], OS_SOCKET_WAIT_READ, 2000), 1);
+    ASSERT_EQ(os_socket_wait(pair[1], OS_SOCKET_WAIT_READ, 20000), 1);
     ASSERT_EQ(os_socket_recvv(pair[1], in, 1), 5);
     EXPECT_EQ(std::string(r, 5), "12345");
     EXPECT_EQ(os_socket_recvv(pair[1], in, 1), 0);  // would block

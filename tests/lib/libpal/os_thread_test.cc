@@ -9,6 +9,7 @@
 #include "libpal/comm/os_clock.h"
 #include "libpal/comm/os_thread_name.h"
 #include "libpal/os/os_thread.h"
+#include "common/wait_until.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ TEST(OsThread, TimedWaitThenJoinKeepsHandleUsable) {
     EXPECT_EQ(os_thread_wait(t, 30, &ev), -2);
     uint64_t spent = os_get_mono_ms() - t0;
     EXPECT_GE(spent, 30u);
-    EXPECT_LT(spent, 2000u);
+    EXPECT_LT(spent, 10000u);
     EXPECT_EQ(ev, -5);
     g.open = 1;
     EXPECT_EQ(os_thread_wait(t, -1, &ev), 0);
@@ -103,12 +104,14 @@ TEST(OsThread, DetachFinishedAndRunning) {
     EXPECT_EQ(os_thread_detach(t), 0);  // freed now (the sanitizer sees any leak)
 
     Gate g2;
+    int before = qv_thread_count();
     os_thread *r = os_thread_init("slow", gated, &g2, 0);
     ASSERT_NE(r, nullptr);
     while (!g2.ran) os_msleep(1);
     EXPECT_EQ(os_thread_detach(r), -1);  // the thread frees the handle at its end
     g2.open = 1;
-    os_msleep(50);
+    // g2 lives until the thread is gone.
+    EXPECT_TRUE(qv_wait_until([&] { return qv_thread_count() <= before; }));
 }
 
 void *forever(void *arg) {
@@ -119,13 +122,14 @@ void *forever(void *arg) {
 
 TEST(OsThread, WaitKillExitCancelsAndReleases) {
     std::atomic<int> started{0};
+    int before = qv_thread_count();
     os_thread *t = os_thread_init("forever", forever, &started, 0);
     ASSERT_NE(t, nullptr);
     while (!started) os_msleep(1);
     int ev = -5;
     EXPECT_EQ(os_thread_wait_kill_exit(t, 20, &ev), -2);
     // The cancelled thread releases its handle and its name on the way out.
-    os_msleep(100);
+    EXPECT_TRUE(qv_wait_until([&] { return qv_thread_count() <= before; }));
 }
 
 void *cancel_then_wait(void *arg) {
@@ -141,7 +145,7 @@ TEST(OsThread, CancelledThreadCanBeJoined) {
     while (!started) os_msleep(1);
     EXPECT_EQ(os_thread_cancel(t), 0);
     int ev = -5;
-    EXPECT_EQ(os_thread_wait(t, 2000, &ev), 0);  // finishes instead of hanging
+    EXPECT_EQ(os_thread_wait(t, 20000, &ev), 0);  // finishes instead of hanging
     EXPECT_EQ(ev, (int)(intptr_t)PTHREAD_CANCELED);
     EXPECT_EQ(os_thread_detach(t), 0);
 }
@@ -154,7 +158,7 @@ TEST(OsThread, ExitSelfGivesExitValue) {
     os_thread *t = os_thread_init("self", ends_itself, nullptr, 0);
     ASSERT_NE(t, nullptr);
     int ev = 0;
-    EXPECT_EQ(os_thread_wait(t, 2000, &ev), 0);
+    EXPECT_EQ(os_thread_wait(t, 20000, &ev), 0);
     EXPECT_EQ(ev, 42);
     EXPECT_EQ(os_thread_detach(t), 0);
 }

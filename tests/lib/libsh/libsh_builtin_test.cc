@@ -21,6 +21,7 @@
 #include "lib/libsh/mem_session.h"
 #include "liblog/liblog.h"
 #include "common/file_io.h"
+#include "common/wait_until.h"
 
 namespace {
 
@@ -261,9 +262,11 @@ TEST_F(BuiltinTest, CallFunctions) {
     // The function writes its own end byte; the dispatcher one more.
     EXPECT_EQ(s.out("call tlog", &st), Z + Z);
     EXPECT_EQ(st, 0);
+    int before = qv_thread_count();
     EXPECT_EQ(s.out("call stack_over", &st), Z + Z);
     EXPECT_EQ(st, 0);
-    usleep(100 * 1000);  // the detached thread only logs
+    // The detached thread only logs; it is gone before the log is closed.
+    EXPECT_TRUE(qv_wait_until([&] { return qv_thread_count() <= before; }));
 }
 
 TEST_F(BuiltinTest, AliasAndUnalias) {

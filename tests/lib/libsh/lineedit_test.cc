@@ -61,20 +61,31 @@ class Pty {
         close(master_);
     }
     void keys(const std::string &k) { ASSERT_EQ(write(master_, k.data(), k.size()), (ssize_t)k.size()); }
-    // What was drawn since the last call, once the terminal has been quiet a while.
+    // What was drawn since the last call: a mark written after it on the same
+    // terminal comes out after all of it.
     std::string output() {
+        static const std::string mark = "\x1b]qv-drawn\x07";
         fflush(out_);
-        size_t last = (size_t)-1;
+        EXPECT_EQ(write(slave_, mark.data(), mark.size()), (ssize_t)mark.size());
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            std::lock_guard<std::mutex> g(mu_);
-            if (got_.size() == last) break;
-            last = got_.size();
+            {
+                std::lock_guard<std::mutex> g(mu_);
+                size_t at = got_.find(mark);
+                if (at != std::string::npos) {
+                    std::string s = got_.substr(0, at);
+                    got_.erase(0, at + mark.size());
+                    return s;
+                }
+                if (std::chrono::steady_clock::now() >= end) {
+                    ADD_FAILURE() << "the terminal did not pass the mark";
+                    std::string s;
+                    s.swap(got_);
+                    return s;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::lock_guard<std::mutex> g(mu_);
-        std::string s;
-        s.swap(got_);
-        return s;
     }
     int master() const { return master_; }
 
@@ -648,7 +659,7 @@ Child run_child(const std::vector<std::string> &steps, bool resize = false) {
         _exit(0);
     }
     EXPECT_GT(pid, 0);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     auto pump = [&](int ms) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         char buf[4096];
@@ -660,15 +671,31 @@ Child run_child(const std::vector<std::string> &steps, bool resize = false) {
             c.out.append(buf, (size_t)n);
         }
     };
-    pump(300);
+    auto pump_until = [&](auto cond) {
+        while (!cond() && std::chrono::steady_clock::now() < deadline) pump(5);
+    };
+    // The editor turns the terminal raw only while a read waits: a key sent at any
+    // other moment meets the canonical mode (echo, Ctrl-C as a signal). The two ends
+    // share one mode, so the master shows when the child waits.
+    auto waiting = [&] {
+        struct termios t;
+        return tcgetattr(master, &t) == 0 && !(t.c_lflag & ICANON);
+    };
+    pump_until(waiting);
     for (const auto &s : steps) {
         if (resize && &s != &steps.front()) {
             ws.ws_col = 40;
-            ioctl(master, TIOCSWINSZ, &ws);
-            pump(100);
+            ioctl(master, TIOCSWINSZ, &ws);  // the child has the signal before the next key
         }
+        size_t from = c.out.size();
         EXPECT_EQ(write(master, s.data(), s.size()), (ssize_t)s.size());
-        pump(200);
+        if (&s == &steps.back()) break;
+        // Drawn by the editor (echo is off while it reads), then back in a read.
+        std::string shown;
+        for (char ch : s)
+            if ((unsigned char)ch >= 0x20) shown += ch;
+        pump_until([&] { return c.out.find(shown, from) != std::string::npos; });
+        pump_until(waiting);
     }
     int st = 0;
     while (waitpid(pid, &st, WNOHANG) == 0) {

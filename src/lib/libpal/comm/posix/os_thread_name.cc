@@ -39,12 +39,18 @@ int os_thread_name_init(void) {
 }
 
 void os_thread_name_exit(void) {
-    // The map stays absent for the rest of the process (state 1).
+    // The map stays absent for the rest of the process (state 1). A thread still
+    // starting or ending may be naming itself: the map goes under the lock, and the
+    // lock itself stays for the life of the process.
+    if (!g_tname_mutex) {
+        g_tname_state = 1;
+        return;
+    }
+    mutex_lock(g_tname_mutex);
     g_tname_state = 1;
     avl_free(g_tname_tree);
     g_tname_tree = nullptr;
-    mutex_free(g_tname_mutex);
-    g_tname_mutex = nullptr;
+    mutex_unlock(g_tname_mutex);
 }
 
 static void *tname_key(uint32_t tid) { return (void *)(uintptr_t)tid; }
@@ -67,9 +73,10 @@ int os_thread_name_set(const char *name) {
     char text[64];
     str_sprintf_s(text, sizeof text, "%s_%04x", name ? name : "", (unsigned)crc);
     mutex_lock(g_tname_mutex);
-    avl_insert(g_tname_tree, tname_key(tid), text);
+    int r = g_tname_tree ? 0 : -1;  // released meanwhile
+    if (g_tname_tree) avl_insert(g_tname_tree, tname_key(tid), text);
     mutex_unlock(g_tname_mutex);
-    return 0;
+    return r;
 }
 
 char *os_thread_name_get(char *buf, uint64_t len) {
@@ -80,7 +87,7 @@ char *os_thread_name_get(char *buf, uint64_t len) {
         // and the log call asks for this thread's name again.
         char name[64];
         mutex_lock(g_tname_mutex);
-        const char *found = (const char *)avl_get(g_tname_tree, tname_key(tid));
+        const char *found = g_tname_tree ? (const char *)avl_get(g_tname_tree, tname_key(tid)) : nullptr;
         if (found) str_safecopy2(name, sizeof name, found);
         mutex_unlock(g_tname_mutex);
         if (found) {
@@ -96,7 +103,7 @@ int os_thread_name_del(void) {
     if (g_tname_state != 2) return 0;
     uint32_t tid = os_sys_gettid();
     mutex_lock(g_tname_mutex);
-    avl_delete(g_tname_tree, tname_key(tid));
+    if (g_tname_tree) avl_delete(g_tname_tree, tname_key(tid));
     mutex_unlock(g_tname_mutex);
     return 0;
 }
