@@ -402,21 +402,26 @@ static int lb_str_remove_utf8bom(lua_State *L) {
     return 1;
 }
 
+// The result of a sed or awk service run: its output, or nil and the message when the
+// script failed (not an empty text that looks like output).
+static int lb_push_service_result(lua_State *L, char *r, const verr_info *err) {
+    if (!r || err->code < 0) {
+        pl_free(r);
+        lua_pushnil(L);
+        lua_pushstring(L, err->code < 0 ? err->msg : "out of memory");
+        return 2;
+    }
+    lb_push_free(L, r, strlen(r));
+    return 1;
+}
+
 static int lb_str_awk(lua_State *L) {
     const char *text = luaL_checkstring(L, 1);
     const char *prog = luaL_checkstring(L, 2);
     awk_api api;
     memset(&api, 0, sizeof api);
     char *r = awk_run_str(text, prog, &api);
-    // A program that failed gives nil and its message, not output that looks empty.
-    if (!r || api.err.code < 0) {
-        pl_free(r);
-        lua_pushnil(L);
-        lua_pushstring(L, api.err.code < 0 ? api.err.msg : "out of memory");
-        return 2;
-    }
-    lb_push_free(L, r, strlen(r));
-    return 1;
+    return lb_push_service_result(L, r, &api.err);
 }
 
 static int lb_str_sed(lua_State *L) {
@@ -425,15 +430,7 @@ static int lb_str_sed(lua_State *L) {
     sed_api api;
     memset(&api, 0, sizeof api);
     char *r = sed_run_str(text, script, &api);
-    // A script that failed gives nil and its message, not output that looks empty.
-    if (!r || api.err.code < 0) {
-        pl_free(r);
-        lua_pushnil(L);
-        lua_pushstring(L, api.err.code < 0 ? api.err.msg : "out of memory");
-        return 2;
-    }
-    lb_push_free(L, r, strlen(r));
-    return 1;
+    return lb_push_service_result(L, r, &api.err);
 }
 
 static int lb_str_csv2table(lua_State *L) {

@@ -65,24 +65,7 @@ protected:
 
     // Runs chunk (named "t.lua") and returns its results joined by "|" ("ERR: msg" on
     // an error).
-    std::string run(const std::string &chunk) {
-        int top = lua_gettop(L);
-        std::string r;
-        if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "@t.lua") != LUA_OK ||
-            lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
-            r = std::string("ERR: ") + lua_tostring(L, -1);
-        } else {
-            for (int i = top + 1; i <= lua_gettop(L); i++) {
-                size_t n;
-                const char *s = luaL_tolstring(L, i, &n);
-                if (i > top + 1) r += "|";
-                r.append(s, n);
-                lua_pop(L, 1);
-            }
-        }
-        lua_settop(L, top);
-        return r;
-    }
+    std::string run(const std::string &chunk) { return run_chunk(chunk, "@t.lua"); }
 };
 
 }  // namespace

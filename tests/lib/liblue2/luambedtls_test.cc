@@ -109,25 +109,7 @@ protected:
     }
 
     // Runs chunk and returns its results joined by "|" ("ERR: msg" when it raises).
-    std::string run(const std::string &chunk) {
-        int top = lua_gettop(L);
-        std::string r;
-        if (luaL_loadbuffer(L, chunk.data(), chunk.size(), "=t") != LUA_OK ||
-            lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
-            const char *m = lua_tostring(L, -1);
-            r = std::string("ERR: ") + (m ? m : "(non-string error)");
-        } else {
-            for (int i = top + 1; i <= lua_gettop(L); i++) {
-                size_t n;
-                const char *s = luaL_tolstring(L, i, &n);
-                if (i > top + 1) r += "|";
-                r.append(s, n);
-                lua_pop(L, 1);
-            }
-        }
-        lua_settop(L, top);
-        return r;
-    }
+    std::string run(const std::string &chunk) { return run_chunk(chunk, "=t"); }
 
     void check(const char *const (*cases)[2], size_t n) {
         for (size_t i = 0; i < n; i++) EXPECT_EQ(cases[i][1], run(cases[i][0])) << cases[i][0];
