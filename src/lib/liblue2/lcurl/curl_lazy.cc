@@ -9,6 +9,7 @@
 // option of these setters takes a floating-point value.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <stdarg.h>
 
 #include "libpal/os/os_dlib.h"
@@ -21,54 +22,27 @@ static_assert(sizeof(void *) == sizeof(long) && sizeof(curl_off_t) == sizeof(voi
 
 namespace {
 
-const char *const k_curl_names[] = {"libcurl.so.4", "libcurl.so", nullptr};
-os_dlib g_curl = {k_curl_names, nullptr, nullptr, 0};
-
-// curl_global_init's flags until the library is loaded (-1: not asked for).
+// curl_global_init's flags until the library is loaded (-1: not asked for), and
+// whether the library's own init has run.
 long g_init_flags = -1;
 int g_init_done;
 
-void *curl_sym(const char *name) {
-    void *h = os_dlib_open(&g_curl);
-    if (!h) return nullptr;
-    if (!__atomic_load_n(&g_init_done, __ATOMIC_ACQUIRE)) {
-        __atomic_store_n(&g_init_done, 1, __ATOMIC_RELEASE);
-        if (g_init_flags >= 0) {
-            auto init = (CURLcode(*)(long))os_dlib_sym(&g_curl, "curl_global_init");
-            if (init) init(g_init_flags);
-        }
-    }
-    return os_dlib_sym(&g_curl, name);
+void curl_on_load(void *handle) {
+    if (g_init_flags < 0) return;
+    auto init = (CURLcode(*)(long))dlsym(handle, "curl_global_init");
+    if (init && init(g_init_flags) == CURLE_OK) g_init_done = 1;
 }
 
-template <typename F>
-F lazy_sym(F *slot, const char *name) {
-    F f = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
-    if (!f) {
-        f = (F)curl_sym(name);
-        if (f) __atomic_store_n(slot, f, __ATOMIC_RELEASE);
-    }
-    return f;
-}
+const char *const k_curl_names[] = {"libcurl.so.4", "libcurl.so", nullptr};
+os_dlib g_curl = {k_curl_names, curl_on_load, nullptr, 0};
 
 const char *const k_no_names[] = {nullptr};
 curl_version_info_data k_no_version = {};
 
 }  // namespace
 
-#define QV_CURL_FWD(ret, name, params, args, fail) \
-    ret name params {                             \
-        static decltype(&name) slot;              \
-        decltype(&name) f = lazy_sym(&slot, #name); \
-        if (!f) return fail;                      \
-        return f args;                            \
-    }
-#define QV_CURL_FWD_VOID(name, params, args)        \
-    void name params {                              \
-        static decltype(&name) slot;                \
-        decltype(&name) f = lazy_sym(&slot, #name); \
-        if (f) f args;                              \
-    }
+#define QV_CURL_FWD(ret, name, params, args, fail) OS_DLIB_FWD(g_curl, ret, name, params, args, fail)
+#define QV_CURL_FWD_VOID(name, params, args) OS_DLIB_FWD_VOID(g_curl, name, params, args)
 // A setter with one option argument after the option.
 #define QV_CURL_FWD_OPT(ret, name, handle_t, opt_t, fail)        \
     ret name(handle_t h, opt_t opt, ...) {                      \
@@ -77,7 +51,7 @@ curl_version_info_data k_no_version = {};
         void *arg = va_arg(ap, void *);                         \
         va_end(ap);                                             \
         static ret (*slot)(handle_t, opt_t, ...);               \
-        ret (*f)(handle_t, opt_t, ...) = lazy_sym(&slot, #name); \
+        ret (*f)(handle_t, opt_t, ...) = os_dlib_fn(&g_curl, &slot, #name); \
         if (!f) return fail;                                    \
         return f(h, opt, arg);                                  \
     }
@@ -85,30 +59,33 @@ curl_version_info_data k_no_version = {};
 CURLcode curl_global_init(long flags) {
     // Made for real when the library is loaded, which the first transfer call does.
     g_init_flags = flags;
-    if (__atomic_load_n(&g_curl.handle, __ATOMIC_ACQUIRE) && !__atomic_load_n(&g_init_done, __ATOMIC_ACQUIRE))
-        return curl_sym("curl_global_init") ? CURLE_OK : CURLE_FAILED_INIT;
+    void *h = __atomic_load_n(&g_curl.handle, __ATOMIC_ACQUIRE);
+    if (h && !g_init_done) {
+        curl_on_load(h);
+        return g_init_done ? CURLE_OK : CURLE_FAILED_INIT;
+    }
     return CURLE_OK;
 }
 
 void curl_global_cleanup(void) {
     g_init_flags = -1;
-    if (!__atomic_load_n(&g_curl.handle, __ATOMIC_ACQUIRE) || !__atomic_load_n(&g_init_done, __ATOMIC_ACQUIRE))
-        return;
-    __atomic_store_n(&g_init_done, 0, __ATOMIC_RELEASE);
-    auto f = (void (*)(void))os_dlib_sym(&g_curl, "curl_global_cleanup");
+    void *h = __atomic_load_n(&g_curl.handle, __ATOMIC_ACQUIRE);
+    if (!h || !g_init_done) return;
+    g_init_done = 0;
+    auto f = (void (*)(void))dlsym(h, "curl_global_cleanup");
     if (f) f();
 }
 
 char *curl_version(void) {
     static decltype(&curl_version) slot;
-    decltype(&curl_version) f = lazy_sym(&slot, "curl_version");
+    decltype(&curl_version) f = os_dlib_fn(&g_curl, &slot, "curl_version");
     static char none[] = "libcurl/0.0.0 (not loaded)";
     return f ? f() : none;
 }
 
 curl_version_info_data *curl_version_info(CURLversion age) {
     static decltype(&curl_version_info) slot;
-    decltype(&curl_version_info) f = lazy_sym(&slot, "curl_version_info");
+    decltype(&curl_version_info) f = os_dlib_fn(&g_curl, &slot, "curl_version_info");
     if (f) return f(age);
     k_no_version.version = "0.0.0";
     k_no_version.host = "";
@@ -158,7 +135,7 @@ CURLFORMcode curl_formadd(struct curl_httppost **post, struct curl_httppost **la
     va_end(ap);
     for (int i = n; i <= MAX_PAIRS; i++) opt[i] = CURLFORM_END;
     static decltype(&curl_formadd) slot;
-    decltype(&curl_formadd) f = lazy_sym(&slot, "curl_formadd");
+    decltype(&curl_formadd) f = os_dlib_fn(&g_curl, &slot, "curl_formadd");
     if (!f) return CURL_FORMADD_MEMORY;
 #define QV_P(i) opt[i], val[i]
     return f(post, last, QV_P(0), QV_P(1), QV_P(2), QV_P(3), QV_P(4), QV_P(5), QV_P(6), QV_P(7), QV_P(8), QV_P(9),
