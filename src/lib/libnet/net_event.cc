@@ -151,8 +151,13 @@ static void *sock_events_thread(void *arg) {
             return nullptr;
         }
         if (r < 0) LOG2_AT(LOG2_DBG | LOG2_F_ERRNO, TAG, "os_poller_wait error: ");
-        if (g_conf.fresh_timeout_ms > 0 || g_conf.idle_timeout_ms > 0) sock_events_sweep();
-        if (g_conf.idle_proc) g_conf.idle_proc(g_conf.idle_arg);
+        // A copy taken under the lock: another thread may set the configuration
+        // meanwhile, and a proc must not be called with another setting's argument.
+        mutex_lock(&g_ev_lock);
+        sock_env_conf conf = g_conf;
+        mutex_unlock(&g_ev_lock);
+        if (conf.fresh_timeout_ms > 0 || conf.idle_timeout_ms > 0) sock_events_sweep();
+        if (conf.idle_proc) conf.idle_proc(conf.idle_arg);
     }
 }
 
@@ -185,7 +190,10 @@ int sock_env_init(void) {
 }
 
 int sock_env_set_conf(const sock_env_conf *conf) {
-    if (conf) g_conf = *conf;
+    if (!conf) return 0;
+    mutex_lock(&g_ev_lock);
+    g_conf = *conf;
+    mutex_unlock(&g_ev_lock);
     return 0;
 }
 
