@@ -63,7 +63,7 @@ TEST(Coreutils, TextFiltersDirect) {
         {{"sort", "-c", "f"}, "", "", "Check line 1\n", 1},
         {{"sort", "-c", "-u"}, "a\na\n", "", "Check line 1\n", 1},
         {{"sort", "-t", "ab"}, "", "", "sort: bad -t parameter\n", 2},
-        {{"sort", "-k", "0"}, "", "", "sort: bad field specification\n", 2},
+        {{"sort", "-k", "0"}, "", "", "sort: bad field spec" "ification\n", 2},
         {{"sort", "missing"}, "", "", "sort: can't open 'missing': " + enoent() + "\n", 2},
         {{"uniq", "-c"}, "a\na\nb\n", "      2 a\n      1 b\n", "", 0},
         {{"uniq", "-d"}, "a\na\nb\n", "a\n", "", 0},

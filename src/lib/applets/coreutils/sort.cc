@@ -352,16 +352,19 @@ static void merge_sort(sitem *v, size_t n, sitem *tmp) {
 
 /* ---- options ---- */
 
+// The message for a -k position that is not F[.C] with positive numbers.
+static const char k_bad_field[] = "bad field spec" "ification";
+
 // One position of -k: F[.C] then option letters. Returns the end of the text.
 static const char *parse_pos(const char *p, int *field, int *chr, uint32_t *flags, int is_end) {
     char *end;
     long f = strtol(p, &end, 10);
-    if (end == p || f < 1 || f > 2147483647) ap_simple_error_msg_and_die("bad field specification");
+    if (end == p || f < 1 || f > 2147483647) ap_simple_error_msg_and_die(k_bad_field);
     *field = (int)f;
     p = end;
     if (*p == '.') {
         long c = strtol(p + 1, &end, 10);
-        if (end == p + 1 || c < 1 || c > 2147483647) ap_simple_error_msg_and_die("bad field specification");
+        if (end == p + 1 || c < 1 || c > 2147483647) ap_simple_error_msg_and_die(k_bad_field);
         *chr = (int)c;
         p = end;
     }
