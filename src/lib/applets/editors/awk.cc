@@ -128,29 +128,34 @@ static awk_hitem *htab_find(awk_htab *t, const char *name, uint64_t n, uint32_t 
     return nullptr;
 }
 
+// Grows a chained hash table to the next size once it holds more than eight items a
+// bucket; the nodes move to their new buckets by their stored hash.
+template <typename Node>
+static void hash_grow(awk_state *st, Node **&b, uint32_t &nb, uint32_t count) {
+    if (count + 1 <= 8 * nb) return;
+    uint32_t nn = next_hsize(nb);
+    if (nn == nb) return;
+    Node **nbk = (Node **)awk_zalloc(st, sizeof(Node *) * nn);
+    for (uint32_t i = 0; i < nb; i++) {
+        Node *x = b[i];
+        while (x) {
+            Node *nx = x->next;
+            x->next = nbk[x->hash % nn];
+            nbk[x->hash % nn] = x;
+            x = nx;
+        }
+    }
+    awk_free(st, b);
+    b = nbk;
+    nb = nn;
+}
+
 static void htab_insert(awk_state *st, awk_htab *t, awk_hitem *it) {
     if (!t->nb) {
         t->nb = g_hsizes[0];
         t->b = (awk_hitem **)awk_zalloc(st, sizeof(awk_hitem *) * t->nb);
     }
-    if (t->count + 1 > 8 * t->nb) {
-        uint32_t nb = next_hsize(t->nb);
-        if (nb != t->nb) {
-            awk_hitem **b = (awk_hitem **)awk_zalloc(st, sizeof(awk_hitem *) * nb);
-            for (uint32_t i = 0; i < t->nb; i++) {
-                awk_hitem *x = t->b[i];
-                while (x) {
-                    awk_hitem *nx = x->next;
-                    x->next = b[x->hash % nb];
-                    b[x->hash % nb] = x;
-                    x = nx;
-                }
-            }
-            awk_free(st, t->b);
-            t->b = b;
-            t->nb = nb;
-        }
-    }
+    hash_grow(st, t->b, t->nb, t->count);
     it->next = t->b[it->hash % t->nb];
     t->b[it->hash % t->nb] = it;
     t->count++;
@@ -542,24 +547,7 @@ static awk_cell *array_get(awk_state *st, awk_array *a, const char *k, uint32_t 
     awk_anode *x = array_find(a, k, n, h);
     if (x) return &x->c;
     if (!create) return nullptr;
-    if (a->count + 1 > 8 * a->nb) {
-        uint32_t nb = next_hsize(a->nb);
-        if (nb != a->nb) {
-            awk_anode **b = (awk_anode **)awk_zalloc(st, sizeof(awk_anode *) * nb);
-            for (uint32_t i = 0; i < a->nb; i++) {
-                awk_anode *y = a->b[i];
-                while (y) {
-                    awk_anode *ny = y->next;
-                    y->next = b[y->hash % nb];
-                    b[y->hash % nb] = y;
-                    y = ny;
-                }
-            }
-            awk_free(st, a->b);
-            a->b = b;
-            a->nb = nb;
-        }
-    }
+    hash_grow(st, a->b, a->nb, a->count);
     x = (awk_anode *)awk_alloc(st, sizeof(awk_anode) + n + 1);
     memset(x, 0, sizeof *x);
     x->key = (char *)(x + 1);
