@@ -1161,6 +1161,17 @@ int lc_form_result(lua_State *L, lc_form *f, CURLFORMcode rc) {
     return 1;
 }
 
+// Adds one part named name with the options in arr[0..n), the headers when given; arr
+// has room for two more entries.
+int lc_form_add_parts(lua_State *L, lc_form *f, const char *name, size_t nlen, curl_forms *arr, int n,
+                      curl_slist *h) {
+    if (h) arr[n++] = {CURLFORM_CONTENTHEADER, (const char *)h};
+    arr[n++] = {CURLFORM_END, nullptr};
+    CURLFORMcode rc = curl_formadd(&f->post, &f->last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, (long)nlen,
+                                   CURLFORM_ARRAY, arr, CURLFORM_END);
+    return lc_form_result(L, f, rc);
+}
+
 // Optional arguments after the fixed ones: a content type (string) and headers (table)
 // in this order, either may be left out.
 void lc_form_opts(lua_State *L, int idx, const char **type, int *hidx) {
@@ -1190,11 +1201,7 @@ int lc_form_add_content(lua_State *L) {
     arr[n++] = {CURLFORM_COPYCONTENTS, content};
     arr[n++] = {CURLFORM_CONTENTSLENGTH, (const char *)(intptr_t)clen};
     if (type) arr[n++] = {CURLFORM_CONTENTTYPE, type};
-    if (h) arr[n++] = {CURLFORM_CONTENTHEADER, (const char *)h};
-    arr[n++] = {CURLFORM_END, nullptr};
-    CURLFORMcode rc = curl_formadd(&f->post, &f->last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, (long)nlen,
-                                   CURLFORM_ARRAY, arr, CURLFORM_END);
-    return lc_form_result(L, f, rc);
+    return lc_form_add_parts(L, f, name, nlen, arr, n, h);
 }
 
 // form:add_buffer(name, filename, content [, type] [, headers])
@@ -1215,11 +1222,7 @@ int lc_form_add_buffer(lua_State *L) {
     arr[n++] = {CURLFORM_BUFFERPTR, content};
     arr[n++] = {CURLFORM_BUFFERLENGTH, (const char *)(intptr_t)clen};
     if (type) arr[n++] = {CURLFORM_CONTENTTYPE, type};
-    if (h) arr[n++] = {CURLFORM_CONTENTHEADER, (const char *)h};
-    arr[n++] = {CURLFORM_END, nullptr};
-    CURLFORMcode rc = curl_formadd(&f->post, &f->last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, (long)nlen,
-                                   CURLFORM_ARRAY, arr, CURLFORM_END);
-    return lc_form_result(L, f, rc);
+    return lc_form_add_parts(L, f, name, nlen, arr, n, h);
 }
 
 // form:add_file(name, path [, type [, filename]] [, headers])
@@ -1238,11 +1241,7 @@ int lc_form_add_file(lua_State *L) {
     arr[n++] = {CURLFORM_FILE, path};
     if (type) arr[n++] = {CURLFORM_CONTENTTYPE, type};
     if (filename) arr[n++] = {CURLFORM_FILENAME, filename};
-    if (h) arr[n++] = {CURLFORM_CONTENTHEADER, (const char *)h};
-    arr[n++] = {CURLFORM_END, nullptr};
-    CURLFORMcode rc = curl_formadd(&f->post, &f->last, CURLFORM_COPYNAME, name, CURLFORM_NAMELENGTH, (long)nlen,
-                                   CURLFORM_ARRAY, arr, CURLFORM_END);
-    return lc_form_result(L, f, rc);
+    return lc_form_add_parts(L, f, name, nlen, arr, n, h);
 }
 
 // form:add_stream(name, [filename, [type,]] [headers,] size, reader [, context]):
