@@ -206,10 +206,12 @@ TEST_F(Crond, JobEnvironmentShellAndPathLines) {
          "PATH=/opt/bin:/bin\n"
          "* * * * * two \\\n"
          "  continued\n");
+    // Taken before the run: a started job's environment changes SHELL.
+    std::string default_shell = get_shell_name();
     run(mon_dec1 - 30, 1);
     ASSERT_EQ(f.starts.size(), 2u);
     EXPECT_EQ(f.starts[0].cmd, "one");
-    EXPECT_EQ(f.starts[0].shell, get_shell_name());
+    EXPECT_EQ(f.starts[0].shell, default_shell);
     EXPECT_EQ(f.starts[1].shell, "/bin/bash");
     EXPECT_EQ(f.starts[1].path, "/opt/bin:/bin");
     EXPECT_NE(f.starts[1].cmd.find("two"), std::string::npos);
