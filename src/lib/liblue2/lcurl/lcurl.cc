@@ -1655,16 +1655,10 @@ void lc_set_prefixed(lua_State *L, const char *prefix, size_t plen, const char *
     lua_rawset(L, -3);
 }
 
-// The number of entries lc_open puts into a module table.
-int lc_module_size(void) {
-    int n = 16;  // functions and names
-    for (const lc_const *c = k_consts; c->name; c++) n++;
-    n += (int)(sizeof lc_opts / sizeof lc_opts[0]);
-    for (const lc_info *i = k_infos; i->name; i++) n++;
-    for (const lc_code_name *c = k_easy_codes; c->name; c++) n++;
-    return n;
-}
+const char *const k_err_keys[LC_ERR_COUNT] = {"ERROR_EASY", "ERROR_MULTI", "ERROR_SHARE", "ERROR_FORM"};
 
+// Sets every constant in the table on top; a later row wins over an earlier one of the
+// same name, as lc_const_lookup finds them.
 void lc_set_consts(lua_State *L) {
     for (const lc_const *c = k_consts; c->name; c++) {
         // "_GLOBAL_X" rows come from CURL_GLOBAL_X: drop the leading '_'.
@@ -1676,10 +1670,78 @@ void lc_set_consts(lua_State *L) {
     for (const lc_info *i = k_infos; i->name; i++) lc_set_prefixed(L, "INFO_", 5, i->name, i->id);
     for (const lc_code_name *c = k_easy_codes; c->name; c++) lc_set_prefixed(L, "E_", 2, c->name, c->code);
     for (int i = 0; i < LC_ERR_COUNT; i++) {
-        static const char *const keys[LC_ERR_COUNT] = {"ERROR_EASY", "ERROR_MULTI", "ERROR_SHARE", "ERROR_FORM"};
         lua_pushstring(L, k_err_cats[i]);
-        lua_setfield(L, -2, keys[i]);
+        lua_setfield(L, -2, k_err_keys[i]);
     }
+}
+
+// Pushes the constant named k and returns 1, or returns 0 when there is none. The
+// tables are searched in the reverse order of lc_set_consts, so the same row wins.
+int lc_const_lookup(lua_State *L, const char *k) {
+    for (int i = 0; i < LC_ERR_COUNT; i++)
+        if (strcmp(k, k_err_keys[i]) == 0) {
+            lua_pushstring(L, k_err_cats[i]);
+            return 1;
+        }
+    if (strncmp(k, "E_", 2) == 0)
+        for (const lc_code_name *c = k_easy_codes; c->name; c++)
+            if (strcmp(k + 2, c->name) == 0) {
+                lua_pushinteger(L, c->code);
+                return 1;
+            }
+    if (strncmp(k, "INFO_", 5) == 0)
+        for (const lc_info *i = k_infos; i->name; i++)
+            if (strcmp(k + 5, i->name) == 0) {
+                lua_pushinteger(L, i->id);
+                return 1;
+            }
+    if (strncmp(k, "OPT_", 4) == 0) {
+        // The lookup ignores case; the constants' names are libcurl's exactly.
+        const curl_easyoption *o = lc_option_by_name(k + 4);
+        if (o && strcmp(k + 4, o->name) == 0) {
+            lua_pushinteger(L, o->id);
+            return 1;
+        }
+    }
+    for (const lc_const *c = k_consts; c->name; c++)
+        if (strcmp(k, c->name[0] == '_' ? c->name + 1 : c->name) == 0) {
+            lua_pushinteger(L, c->value);
+            return 1;
+        }
+    return 0;
+}
+
+// The module's several hundred constants are made when first looked up rather than at
+// every start of the interpreter: __index finds one and keeps it in the module table;
+// __pairs puts them all in and drops the metatable, so iteration sees the whole table.
+int lc_module_index(lua_State *L) {
+    size_t len;
+    const char *k = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &len) : nullptr;
+    if (!k || strlen(k) != len || !lc_const_lookup(L, k)) return 0;
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, 1);
+    return 1;
+}
+
+int lc_module_next(lua_State *L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 2);
+    if (lua_next(L, 1)) return 2;
+    lua_pushnil(L);
+    return 1;
+}
+
+int lc_module_pairs(lua_State *L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 1);
+    lc_set_consts(L);
+    lua_pushnil(L);
+    lua_setmetatable(L, 1);
+    lua_pushcfunction(L, lc_module_next);
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    return 3;
 }
 
 // __index of the easy methods: "setopt_", "unsetopt_" or "getinfo_" and the name of an
@@ -1798,7 +1860,7 @@ int lc_open(lua_State *L, int safe) {
         g_lcurl_inited = 1;
     }
     lc_make_classes(L);
-    lua_createtable(L, 0, lc_module_size());
+    lua_createtable(L, 0, 16);
     // The constructors know their module's error mode.
     lua_pushinteger(L, safe);
     luaL_setfuncs(L, k_module_funcs, 1);
@@ -1812,9 +1874,14 @@ int lc_open(lua_State *L, int safe) {
     lua_setfield(L, -2, "version_info");
     lua_pushcfunction(L, lc_error_new);
     lua_setfield(L, -2, "error");
-    lc_set_consts(L);
     lua_pushstring(L, "lcurl");
     lua_setfield(L, -2, "_NAME");
+    lua_createtable(L, 0, 2);
+    lua_pushcfunction(L, lc_module_index);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, lc_module_pairs);
+    lua_setfield(L, -2, "__pairs");
+    lua_setmetatable(L, -2);
     return 1;
 }
 
