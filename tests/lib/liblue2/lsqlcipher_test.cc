@@ -71,6 +71,8 @@ TEST_F(Sqlcipher, ModuleTableAndOpen) {
          "0|1|26|25|100|101|1|5"},
         {"return sq.CREATE_INDEX, sq.DELETE, sq.INSERT, sq.UPDATE, sq.SAVEPOINT, sq.OPEN_CREATE,"
          " sq.OPEN_PRIVATECACHE", "1|9|18|23|32|4|262144"},
+        // A constant not looked up yet is still a field that may be set, as every other one.
+        {"return rawget(sq, 'SELECT'), pcall(function() sq.SELECT = 99 end), sq.SELECT", "nil|true|99"},
         {"local n = 0 for k, v in pairs(sq) do if type(v) == 'number' then n = n + 1 end end return n", "74"},
         {"local ok, e = pcall(function() sq.NEWFIELD = 1 end) return ok, e:match('attempt to change readonly table') ~= nil,"
          " rawget(sq, 'NEWFIELD')", "false|true|nil"},

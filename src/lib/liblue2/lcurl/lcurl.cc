@@ -1806,7 +1806,9 @@ const luaL_Reg k_error_methods[] = {
 void lc_new_class(lua_State *L, const char *name, const luaL_Reg *methods, lua_CFunction gc,
                   lua_CFunction tostring) {
     luaL_newmetatable(L, name);
-    lua_newtable(L);
+    int n = 0;
+    while (methods[n].name) n++;
+    lua_createtable(L, 0, n);
     luaL_setfuncs(L, methods, 0);
     lua_setfield(L, -2, "__index");
     if (gc) {

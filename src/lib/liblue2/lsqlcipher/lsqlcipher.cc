@@ -1286,7 +1286,16 @@ int lsq_temp_directory(lua_State *L) {
     return 1;
 }
 
-int lsq_readonly(lua_State *L) { return luaL_error(L, "attempt to change readonly table"); }
+int lsq_const_push(lua_State *L, int key);
+int lsq_readonly(lua_State *L) {
+    // A constant not yet looked up is a field of the module like any other.
+    if (lsq_const_push(L, 2)) {
+        lua_settop(L, 3);
+        lua_rawset(L, 1);
+        return 0;
+    }
+    return luaL_error(L, "attempt to change readonly table");
+}
 
 const luaL_Reg k_db_methods[] = {
     {"isopen", lsq_db_isopen},
@@ -1427,12 +1436,62 @@ const lsq_const k_constants[] = {
 };
 #undef SC
 
+// Pushes the value of the constant named by the key at index key and returns 1, or
+// returns 0 when the key names none.
+int lsq_const_push(lua_State *L, int key) {
+    if (lua_type(L, key) != LUA_TSTRING) return 0;
+    const char *k = lua_tostring(L, key);
+    for (const lsq_const *c = k_constants; c->name; c++)
+        if (strcmp(k, c->name) == 0) {
+            lua_pushinteger(L, c->value);
+            return 1;
+        }
+    return 0;
+}
+
+// The constants are made when first looked up, not at every start of the interpreter:
+// __index finds one and keeps it in the module; __pairs puts them all in first.
+int lsq_module_index(lua_State *L) {
+    if (!lsq_const_push(L, 2)) return 0;
+    lua_pushvalue(L, 2);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, 1);
+    return 1;
+}
+
+int lsq_module_next(lua_State *L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 2);
+    if (lua_next(L, 1)) return 2;
+    lua_pushnil(L);
+    return 1;
+}
+
+int lsq_module_pairs(lua_State *L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    lua_settop(L, 1);
+    for (const lsq_const *c = k_constants; c->name; c++) {
+        lua_pushinteger(L, c->value);
+        lua_setfield(L, 1, c->name);
+    }
+    lua_pushcfunction(L, lsq_module_next);
+    lua_pushvalue(L, 1);
+    lua_pushnil(L);
+    return 3;
+}
+
+// A metatable registered under name, sized for its methods and "__name" and "__index"
+// (the methods table is its own __index).
 void lsq_new_meta(lua_State *L, const char *name, const luaL_Reg *methods) {
-    luaL_newmetatable(L, name);
+    int n = 0;
+    while (methods[n].name) n++;
+    lua_createtable(L, 0, n + 2);
+    lua_pushstring(L, name);
+    lua_setfield(L, -2, "__name");
     luaL_setfuncs(L, methods, 0);
     lua_pushvalue(L, -1);
     lua_setfield(L, -2, "__index");
-    lua_pop(L, 1);
+    lua_setfield(L, LUA_REGISTRYINDEX, name);
 }
 
 }  // namespace
@@ -1442,12 +1501,13 @@ extern "C" int luaopen_lsqlcipher(lua_State *L) {
     lsq_new_meta(L, LSQ_VM_MT, k_vm_methods);
     lsq_new_meta(L, LSQ_BU_MT, k_bu_methods);
     lsq_new_meta(L, LSQ_CTX_MT, k_ctx_methods);
-    luaL_newlib(L, k_module_funcs);
-    for (const lsq_const *c = k_constants; c->name; c++) {
-        lua_pushinteger(L, c->value);
-        lua_setfield(L, -2, c->name);
-    }
     // The module is its own metatable: new fields are refused by __newindex.
+    lua_createtable(L, 0, (int)(sizeof k_module_funcs / sizeof k_module_funcs[0]) + 2);
+    luaL_setfuncs(L, k_module_funcs, 0);
+    lua_pushcfunction(L, lsq_module_index);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, lsq_module_pairs);
+    lua_setfield(L, -2, "__pairs");
     lua_pushvalue(L, -1);
     lua_setmetatable(L, -2);
     return 1;
