@@ -157,8 +157,16 @@ int luabox_add_env(char *path, const char *root, int min_depth) {
         }
         LOG_VERB(TAG, "[%s]", cand);
         path_normalize(cand);
+        // "%s/?.lua;%s/?/init.lua;" of the candidate, put together without a format.
         char pair[2 * PL_MAX_PATH + 32];
-        snprintf(pair, sizeof pair, "%s/?.lua;%s/?/init.lua;", cand, cand);
+        size_t cn = strlen(cand), pn = 0;
+        memcpy(pair, cand, cn);
+        pn += cn;
+        memcpy(pair + pn, "/?.lua;", 7);
+        pn += 7;
+        memcpy(pair + pn, cand, cn);
+        pn += cn;
+        memcpy(pair + pn, "/?/init.lua;", 13);  // with the terminator
         str_safecat(path, PL_MAX_PATH, pair);
     }
     return 0;
@@ -262,7 +270,9 @@ int luabox_close_hook(lua_State *L) {
 int luabox_register_table(lua_State *L, const char *name, const luaL_Reg *rows) {
     if (lua_getglobal(L, name) == LUA_TNIL) {
         lua_pop(L, 1);
-        lua_newtable(L);
+        int n = 0;
+        while (rows[n].name) n++;
+        lua_createtable(L, 0, n);
     }
     luaL_setfuncs(L, rows, 0);
     lua_setglobal(L, name);

@@ -517,6 +517,11 @@ TEST(OsEnvExe, PathsAndVariables) {
     EXPECT_EQ(ds.back(), '/');
     EXPECT_EQ(ps.compare(0, ds.size(), ds), 0);
     EXPECT_EQ(os_exe_get_path(path, 1), -1);
+    // The same file the kernel names, whichever way it was found.
+    char kernel[PL_MAX_PATH];
+    ssize_t kn = readlink("/proc/self/exe", kernel, sizeof kernel - 1);
+    ASSERT_GT(kn, 0);
+    EXPECT_EQ(ps, std::string(kernel, (size_t)kn));
 
     EXPECT_EQ(os_env_set("QV_OS_FS_T", "12", 1), 0);
     EXPECT_STREQ(os_env_get("QV_OS_FS_T"), "12");

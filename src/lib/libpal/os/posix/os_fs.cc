@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -475,7 +476,20 @@ int os_exe_get_path(char *out, uint64_t size) {
         memcpy(out, cached, (size_t)len + 1);
         return 0;
     }
-    ssize_t n = readlink("/proc/self/exe", out, size - 1);
+    // An absolute name the program was started by, with its links resolved, names the
+    // same file as /proc/self/exe and costs a fraction of that lookup; a relative one
+    // depends on a working directory that may have changed since.
+    ssize_t n = -1;
+    const char *exec_name = (const char *)getauxval(AT_EXECFN);
+    char real[PATH_MAX];
+    if (exec_name && exec_name[0] == '/' && realpath(exec_name, real)) {
+        size_t rn = strlen(real);
+        if (rn < size) {
+            memcpy(out, real, rn + 1);
+            n = (ssize_t)rn;
+        }
+    }
+    if (n < 0) n = readlink("/proc/self/exe", out, size - 1);
     if (n >= 0) {
         out[n] = 0;
         if (len == 0 && n > 0 && (size_t)n < sizeof cached && (uint64_t)n < size - 1) {

@@ -53,16 +53,20 @@ int os_mac_parse(const char *text, uint8_t *bytes) {
     return mac_scan(text, bytes);
 }
 
-vec_u64 *os_mac_list(void) {
+// Walks "/sys/class/net" in directory order and hands each address above 0xffffff to
+// the list, or, without a list, stops at the first one and returns it. -1 when the
+// directory cannot be opened. Each address file is opened relative to the directory.
+static int64_t mac_walk(vec_u64 *list) {
     DIR *d = opendir("/sys/class/net");
-    if (!d) return nullptr;
-    vec_u64 *list = vec_u64_new(0);
+    if (!d) return -1;
+    int dfd = dirfd(d);
+    int64_t first = 0;
     struct dirent *e;
-    while (list && (e = readdir(d)) != nullptr) {
+    while ((e = readdir(d)) != nullptr) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
         char path[512];
-        snprintf(path, sizeof path, "/sys/class/net/%s/address", e->d_name);
-        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        snprintf(path, sizeof path, "%s/address", e->d_name);
+        int fd = openat(dfd, path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         char text[64];
         ssize_t n = read(fd, text, sizeof text - 1);
@@ -72,13 +76,34 @@ vec_u64 *os_mac_list(void) {
         uint8_t bytes[6];
         if (mac_scan(text, bytes) != 0) continue;
         uint64_t v = os_mac_to_u64(bytes, 6);
-        if (v > 0xffffff) vec_u64_push_back(list, v);
+        if (v <= 0xffffff) continue;
+        if (!list) {
+            first = (int64_t)v;
+            break;
+        }
+        if (vec_u64_push_back(list, v) != 0) break;
     }
     closedir(d);
+    return first;
+}
+
+vec_u64 *os_mac_list(void) {
+    vec_u64 *list = vec_u64_new(0);
+    if (!list) return nullptr;
+    if (mac_walk(list) < 0) {
+        vec_u64_free(list);
+        return nullptr;
+    }
     return list;
 }
 
 uint64_t os_mac_get(int kind) {
+    if (kind == OS_MAC_FIRST) {
+        // The first address needs no list, nor the files after it.
+        int64_t v = mac_walk(nullptr);
+        return v > 0 ? (uint64_t)v : 0;
+    }
+    if (kind != OS_MAC_MIN && kind != OS_MAC_MAX) return 0;
     vec_u64 *list = os_mac_list();
     if (!list) return 0;
     uint64_t r = 0;
@@ -88,7 +113,6 @@ uint64_t os_mac_get(int kind) {
         else if (kind == OS_MAC_MIN && v < r) r = v;
         else if (kind == OS_MAC_MAX && v > r) r = v;
     }
-    if (kind != OS_MAC_FIRST && kind != OS_MAC_MIN && kind != OS_MAC_MAX) r = 0;
     vec_u64_free(list);
     return r;
 }
