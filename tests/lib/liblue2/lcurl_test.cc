@@ -45,10 +45,10 @@ TEST_F(Lcurl, ModulesAndConstants) {
         {"return c.escape('a b&c/'), c.unescape('a%20b%00c') == 'a b\\0c'", "a%20b%26c%2F|true"},
         // Constants are found by exact name only; iteration sees every one of them.
         {"return c.OPT_url, c.OPT_NO_SUCH, c.E_NOPE, c[1], cs.GLOBAL_ALL, cs.INFO_TEXT", "nil|nil|nil|nil|3|0"},
-        {"local n, opts = 0, 0 for k, v in pairs(cs) do n = n + 1"
+        {"cs.OPT_PORT = 'mine' local n, opts = 0, 0 for k, v in pairs(cs) do n = n + 1"
          " if type(k) == 'string' and k:match('^OPT_') then opts = opts + 1 end end"
-         " return n > 500, opts > 200, rawget(cs, 'OPT_TCP_NODELAY'), rawget(c, 'OPT_TCP_NODELAY'), c.OPT_TCP_NODELAY",
-         "true|true|121|nil|121"},
+         " return n > 500, opts > 200, rawget(cs, 'OPT_TCP_NODELAY'), rawget(c, 'OPT_TCP_NODELAY'), c.OPT_TCP_NODELAY,"
+         " cs.OPT_PORT", "true|true|121|nil|121|mine"},
     };
     LUA2_CHECK_CASES(cases);
 }

@@ -73,7 +73,8 @@ TEST_F(Sqlcipher, ModuleTableAndOpen) {
          " sq.OPEN_PRIVATECACHE", "1|9|18|23|32|4|262144"},
         // A constant not looked up yet is still a field that may be set, as every other one.
         {"return rawget(sq, 'SELECT'), pcall(function() sq.SELECT = 99 end), sq.SELECT", "nil|true|99"},
-        {"local n = 0 for k, v in pairs(sq) do if type(v) == 'number' then n = n + 1 end end return n", "74"},
+        {"local n = 0 for k, v in pairs(sq) do if type(v) == 'number' then n = n + 1 end end return n, sq.SELECT",
+         "74|99"},
         {"local ok, e = pcall(function() sq.NEWFIELD = 1 end) return ok, e:match('attempt to change readonly table') ~= nil,"
          " rawget(sq, 'NEWFIELD')", "false|true|nil"},
         {"return sq.open(DIR .. '/missing/x.db')", "nil|14|unable to open database file"},

@@ -1643,13 +1643,21 @@ const lc_const k_consts[] = {
 };
 #undef K
 
-// Sets prefix..name = value in the table on top (names are short: a longer one is cut).
-void lc_set_prefixed(lua_State *L, const char *prefix, size_t plen, const char *name, lua_Integer value) {
+// Sets prefix..name = value in the table on top unless that key is there already (a
+// constant looked up before, or a field the script set). Names are short: a longer
+// one is cut.
+void lc_put_missing(lua_State *L, const char *prefix, size_t plen, const char *name, lua_Integer value) {
     char key[96];
     size_t n = strlen(name);
     if (n > sizeof key - plen) n = sizeof key - plen;
     memcpy(key, prefix, plen);
     memcpy(key + plen, name, n);
+    lua_pushlstring(L, key, plen + n);
+    if (lua_rawget(L, -2) != LUA_TNIL) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pop(L, 1);
     lua_pushlstring(L, key, plen + n);
     lua_pushinteger(L, value);
     lua_rawset(L, -3);
@@ -1657,26 +1665,26 @@ void lc_set_prefixed(lua_State *L, const char *prefix, size_t plen, const char *
 
 const char *const k_err_keys[LC_ERR_COUNT] = {"ERROR_EASY", "ERROR_MULTI", "ERROR_SHARE", "ERROR_FORM"};
 
-// Sets every constant in the table on top; a later row wins over an earlier one of the
-// same name, as lc_const_lookup finds them.
-void lc_set_consts(lua_State *L) {
-    for (const lc_const *c = k_consts; c->name; c++) {
-        // "_GLOBAL_X" rows come from CURL_GLOBAL_X: drop the leading '_'.
-        const char *n = c->name[0] == '_' ? c->name + 1 : c->name;
-        lua_pushinteger(L, c->value);
-        lua_setfield(L, -2, n);
-    }
-    for (const curl_easyoption *o = lc_opts; o->name; o++) lc_set_prefixed(L, "OPT_", 4, o->name, o->id);
-    for (const lc_info *i = k_infos; i->name; i++) lc_set_prefixed(L, "INFO_", 5, i->name, i->id);
-    for (const lc_code_name *c = k_easy_codes; c->name; c++) lc_set_prefixed(L, "E_", 2, c->name, c->code);
+// Puts every constant that is not there yet into the table on top. The tables are
+// taken in the order lc_const_lookup searches them, so a name in two of them gets the
+// same value either way.
+void lc_put_consts(lua_State *L) {
     for (int i = 0; i < LC_ERR_COUNT; i++) {
-        lua_pushstring(L, k_err_cats[i]);
-        lua_setfield(L, -2, k_err_keys[i]);
+        if (lua_getfield(L, -1, k_err_keys[i]) == LUA_TNIL) {
+            lua_pushstring(L, k_err_cats[i]);
+            lua_setfield(L, -3, k_err_keys[i]);
+        }
+        lua_pop(L, 1);
     }
+    for (const lc_code_name *c = k_easy_codes; c->name; c++) lc_put_missing(L, "E_", 2, c->name, c->code);
+    for (const lc_info *i = k_infos; i->name; i++) lc_put_missing(L, "INFO_", 5, i->name, i->id);
+    for (const curl_easyoption *o = lc_opts; o->name; o++) lc_put_missing(L, "OPT_", 4, o->name, o->id);
+    // "_GLOBAL_X" rows come from CURL_GLOBAL_X: drop the leading '_'.
+    for (const lc_const *c = k_consts; c->name; c++)
+        lc_put_missing(L, "", 0, c->name[0] == '_' ? c->name + 1 : c->name, c->value);
 }
 
-// Pushes the constant named k and returns 1, or returns 0 when there is none. The
-// tables are searched in the reverse order of lc_set_consts, so the same row wins.
+// Pushes the constant named k and returns 1, or returns 0 when there is none.
 int lc_const_lookup(lua_State *L, const char *k) {
     for (int i = 0; i < LC_ERR_COUNT; i++)
         if (strcmp(k, k_err_keys[i]) == 0) {
@@ -1735,9 +1743,9 @@ int lc_module_next(lua_State *L) {
 int lc_module_pairs(lua_State *L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     lua_settop(L, 1);
-    lc_set_consts(L);
     lua_pushnil(L);
     lua_setmetatable(L, 1);
+    lc_put_consts(L);
     lua_pushcfunction(L, lc_module_next);
     lua_pushvalue(L, 1);
     lua_pushnil(L);

@@ -1450,7 +1450,7 @@ int lsq_const_push(lua_State *L, int key) {
 }
 
 // The constants are made when first looked up, not at every start of the interpreter:
-// __index finds one and keeps it in the module; __pairs puts them all in first.
+// __index finds one and keeps it in the module; __pairs puts the missing ones in first.
 int lsq_module_index(lua_State *L) {
     if (!lsq_const_push(L, 2)) return 0;
     lua_pushvalue(L, 2);
@@ -1470,9 +1470,15 @@ int lsq_module_next(lua_State *L) {
 int lsq_module_pairs(lua_State *L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     lua_settop(L, 1);
+    // Only the missing ones: a field the script set keeps its value.
     for (const lsq_const *c = k_constants; c->name; c++) {
-        lua_pushinteger(L, c->value);
-        lua_setfield(L, 1, c->name);
+        lua_pushstring(L, c->name);
+        if (lua_rawget(L, 1) == LUA_TNIL) {
+            lua_pushstring(L, c->name);
+            lua_pushinteger(L, c->value);
+            lua_rawset(L, 1);
+        }
+        lua_pop(L, 1);
     }
     lua_pushcfunction(L, lsq_module_next);
     lua_pushvalue(L, 1);
