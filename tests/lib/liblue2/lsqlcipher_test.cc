@@ -7,6 +7,7 @@
 
 #include "common/tmp_dir.h"
 #include "lib/liblue2/lua2_fixture.h"
+#include "liblue2/lsqlcipher/lsqlcipher.h"
 
 namespace {
 
@@ -61,6 +62,16 @@ TEST_F(Sqlcipher, KeyRekeyOnFiles) {
          " return r1, r2", "26|0"},
     };
     LUA2_CHECK_CASES(cases);
+}
+
+TEST_F(Sqlcipher, OpeningTheModuleAgainKeepsItsObjectsWorking) {
+    run("db_before = mem()");
+    lua_pushcfunction(L, luaopen_lsqlcipher);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
+    lua_setglobal(L, "sq2");
+    EXPECT_EQ(run("local n = 0 for r in db_before:rows('select * from t') do n = n + 1 end"
+                  " return n, sq2 ~= sq, sq2.ROW, db_before:close()"),
+              "3|true|100|0");
 }
 
 TEST_F(Sqlcipher, ModuleTableAndOpen) {

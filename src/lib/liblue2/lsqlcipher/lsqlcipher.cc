@@ -1487,8 +1487,14 @@ int lsq_module_pairs(lua_State *L) {
 }
 
 // A metatable registered under name, sized for its methods and "__name" and "__index"
-// (the methods table is its own __index).
+// (the methods table is its own __index). One made by an earlier opening of the module
+// in this state stays, so that the objects made with it still pass the type checks.
 void lsq_new_meta(lua_State *L, const char *name, const luaL_Reg *methods) {
+    if (luaL_getmetatable(L, name) != LUA_TNIL) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pop(L, 1);
     int n = 0;
     while (methods[n].name) n++;
     lua_createtable(L, 0, n + 2);
