@@ -14,8 +14,6 @@ QVSH=${1:-$HERE/../build/release/bin/qvsh}
 WORK=${2:-/tmp/qv_bench_editors}
 TEXT=${3:-/tmp/qv_bench_utils.txt}
 TREE=$WORK/tree
-SIZE=104857600
-HEAD='golf '  # how the utilities benchmark's text begins
 ROUNDS=${ROUNDS:-3}
 export LC_ALL=C
 
@@ -25,20 +23,7 @@ if [ ! -x "$QVSH" ]; then
 fi
 mkdir -p "$WORK"
 
-if [ ! -f "$TEXT" ] || [ "$(wc -c < "$TEXT")" -ne "$SIZE" ] || [ "$(head -c 5 "$TEXT")" != "$HEAD" ]; then
-    echo "making $TEXT (100 MiB)" >&2
-    # The generator of bench_utils.sh: words from a small vocabulary, a number in
-    # field 2, some repeated lines.
-    awk 'BEGIN { split("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima", w, " ");
-                 x = 12345;
-                 for (;;) {
-                     x = (x * 69069 + 1) % 4294967296;
-                     n = int(x / 256);
-                     line = sprintf("%s %d %s %s %s%d", w[n % 12 + 1], n % 100000, w[int(n / 12) % 12 + 1],
-                                    w[int(n / 144) % 12 + 1], "tail", n % 977);
-                     print line;
-                     if (n % 7 == 0) print line } }' | head -c $SIZE > "$TEXT"
-fi
+"$HERE/make_utils_text.sh" "$TEXT"
 
 if [ ! -f "$TREE/.done" ]; then
     echo "making $TREE (100,000 files)" >&2

@@ -15,9 +15,7 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 QVSH=${1:-$HERE/../build/release/bin/qvsh}
 FILE=${2:-/tmp/qv_bench_utils.txt}
 ROUNDS=${ROUNDS:-3}
-SIZE=104857600
 OUT=${TMPDIR:-/tmp}/qv_bench_utils.$$
-HEAD='golf '  # how the file this script makes begins
 export LC_ALL=C
 
 if [ ! -x "$QVSH" ]; then
@@ -25,20 +23,7 @@ if [ ! -x "$QVSH" ]; then
     exit 1
 fi
 
-if [ ! -f "$FILE" ] || [ "$(wc -c < "$FILE")" -ne "$SIZE" ] || [ "$(head -c 5 "$FILE")" != "$HEAD" ]; then
-    echo "making $FILE (100 MiB)" >&2
-    # Words from a small vocabulary, a number in field 2, some repeated lines.
-    awk 'BEGIN { split("alpha bravo charlie delta echo foxtrot golf hotel india juliet kilo lima", w, " ");
-                 x = 12345;
-                 for (;;) {
-                     # exact in double precision: 69069 * 2^32 < 2^53
-                     x = (x * 69069 + 1) % 4294967296;
-                     n = int(x / 256);
-                     line = sprintf("%s %d %s %s %s%d", w[n % 12 + 1], n % 100000, w[int(n / 12) % 12 + 1],
-                                    w[int(n / 144) % 12 + 1], "tail", n % 977);
-                     print line;
-                     if (n % 7 == 0) print line } }' | head -c $SIZE > "$FILE"
-fi
+"$HERE/make_utils_text.sh" "$FILE"
 mkdir -p "$OUT"
 trap 'rm -rf "$OUT"' EXIT
 
